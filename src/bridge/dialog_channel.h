@@ -1,0 +1,81 @@
+#pragma once
+// The dialog command channel: framing of script-dialog texts into JSON commands, and the
+// dispatcher that runs them in the fixed order of bridge/protocol.h.
+
+#include "bridge/page.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace posshell::bridge {
+
+// A member read as a string that holds another JSON type: ends the command silently.
+class MemberTypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One JSON command object, as its handler sees it.
+class JsonCommand {
+public:
+    JsonCommand(const nlohmann::ordered_json& object, Page& page) : json_(object), page_(page) {}
+
+    // The member by exact name as text: absent = empty; a JSON string = its text; anything else
+    // throws MemberTypeError.
+    QString str(const char* name) const;
+    QString str(const QString& name) const { return str(name.toUtf8().constData()); }
+    bool has(const char* name) const { return json_.contains(name); }
+
+    const nlohmann::ordered_json& json() const { return json_; }
+    Page& page() const { return page_; }
+
+private:
+    const nlohmann::ordered_json& json_;
+    Page& page_;
+};
+
+using DialogHandler = std::function<void(const JsonCommand&)>;
+// A member-driven step: gets the member's (non-empty) value.
+using MemberHandler = std::function<void(const QString& value, const JsonCommand&)>;
+using PanelTextHandler = std::function<void(const QString& text, const QString& prompt)>;
+using MessageBoxHandler = std::function<void(const QString& text)>;
+
+// Owned by the main window; modules bind their handlers at start-up. The chunk buffer is
+// shared by every caller of processCommandText (dialogs and the command HTTP server).
+class DialogChannel {
+public:
+    explicit DialogChannel(Page& page);
+
+    // Binds a dispatcher command (names from bridge/protocol.h). Throws std::invalid_argument
+    // for a name the dispatcher does not know, or one bound twice.
+    void bind(const QString& name, DialogHandler handler);
+    // Binds a member-driven step: member::ScaleWrite, ScaleTemplate, SetTerminal, GetTerminal.
+    void bindMember(const char* member, MemberHandler handler);
+    // Step 5: the input panel's text box and prompt label, for every command that reaches it.
+    void bindPanelText(PanelTextHandler handler) { panelText_ = std::move(handler); }
+    // The "系统提示" box for plain texts; modal, returns when closed.
+    void setMessageBox(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
+
+    // Chromium1Jsdialog hands every dialog text here. Never throws.
+    void processCommandText(const QString& text);
+    // The dispatcher. Throws what the commands throw (MemberTypeError, CommandError...).
+    void executeJsonCommand(const JsonCommand& command);
+
+    const QString& chunkBuffer() const { return chunkBuffer_; }
+
+private:
+    void runNamed(const QString& name, const JsonCommand& command);
+
+    Page& page_;
+    QString chunkBuffer_;
+    std::map<QString, DialogHandler> handlers_;
+    std::map<std::string, MemberHandler> members_;
+    PanelTextHandler panelText_;
+    MessageBoxHandler messageBox_;
+};
+
+} // namespace posshell::bridge

@@ -1,0 +1,40 @@
+#pragma once
+// The one way modules reach the cashier page: run a script, or deliver a result through a
+// page variable followed by a callback template. Main thread only.
+
+#include <QString>
+
+namespace posshell::bridge {
+
+// Implemented by the main window over the browser; tests implement it with a recorder.
+class Page {
+public:
+    static constexpr int ChunkSize = 10240; // UTF-16 code units of a value per script
+    static inline const QString DefaultVariable = QStringLiteral("qv_temp_var");
+    static inline const QString Placeholder = QStringLiteral("[val]");
+
+    virtual ~Page() = default;
+
+    // RunPageScript: hands the script to the script frame and returns at once; scripts run in
+    // the order handed over. Without a script frame the script is dropped silently.
+    virtual void runPageScript(const QString& script) = 0;
+
+    // Lets pending window events run (timers, resizes, work handed over by other threads);
+    // browser events stay queued until the running command ends.
+    virtual void processPendingEvents() = 0;
+
+    // SendResultToPage: declares the variable (default qv_temp_var), appends the value in
+    // escaped chunks of ChunkSize code units (a surrogate pair is never split), processing
+    // pending events before each, then runs tmpl with every placeholder replaced by the
+    // variable's name.
+    void sendResultToPage(const QString& tmpl, const QString& placeholder, const QString& value,
+                          const QString& variable);
+
+    // The usual answer: template with "[val]".
+    void deliver(const QString& tmpl, const QString& value, const QString& variable)
+    {
+        sendResultToPage(tmpl, Placeholder, value, variable);
+    }
+};
+
+} // namespace posshell::bridge

@@ -1,0 +1,89 @@
+#include "bridge/textops.h"
+
+#include <QStringList>
+
+namespace posshell::bridge {
+
+QString replaceAll(const QString& text, const QString& pattern, const QString& replacement)
+{
+    if (pattern.isEmpty() || text.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype at = text.indexOf(pattern, from, Qt::CaseSensitive);
+        if (at < 0)
+            break;
+        out.append(QStringView(text).mid(from, at - from));
+        out.append(replacement);
+        from = at + pattern.size();
+    }
+    out.append(QStringView(text).mid(from));
+    return out;
+}
+
+QString escapeForScript(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8 + 4);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString getCommandField(const QString& message, const QString& key)
+{
+    const QString needle = key + QLatin1Char('=');
+    qsizetype at = message.indexOf(needle, 0, Qt::CaseSensitive);
+    if (at < 0)
+        return {};
+    qsizetype start = at + needle.size();
+    qsizetype end = message.indexOf(QLatin1String("\r\n"), start);
+    if (end < 0)
+        return {};
+    return message.mid(start, end - start);
+}
+
+QStringList splitCommandLine(const QString& line)
+{
+    QStringList words;
+    QString cur;
+    bool inQuotes = false;
+    bool haveWord = false;
+    for (QChar c : line) {
+        if (c == QLatin1Char('"')) {
+            inQuotes = !inQuotes;
+            haveWord = true;
+        } else if (!inQuotes && (c == QLatin1Char(' ') || c == QLatin1Char('\t'))) {
+            if (haveWord)
+                words << cur;
+            cur.clear();
+            haveWord = false;
+        } else {
+            cur += c;
+            haveWord = true;
+        }
+    }
+    if (haveWord)
+        words << cur;
+    return words;
+}
+
+} // namespace posshell::bridge

@@ -1,0 +1,18 @@
+#pragma once
+// Where the shell keeps its files: the program folder (pos.ini, cache, Report/, tmp_code/) and
+// the temporary folder (qv.ini, the cookie store).
+
+#include <QString>
+
+namespace posshell::platform {
+
+// POSSHELL_HOME when set and not empty, else the folder of the running executable.
+QString programFolder();
+
+// The user's temporary folder, without a trailing slash.
+QString tempFolder();
+
+// Full path of the running executable.
+QString executablePath();
+
+} // namespace posshell::platform
