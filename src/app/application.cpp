@@ -1,0 +1,107 @@
+#include "app/application.h"
+
+#include "app/config.h"
+#include "app/form1.h"
+#include "app/modules.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace posshell::app {
+namespace {
+
+const char* const Usage =
+    "Usage: posshell [page arguments...]\n"
+    "       posshell --help | --version\n"
+    "\n"
+    "Hosts the cashier page named by url in section [系统设置] of pos.ini in the program folder\n"
+    "(POSSHELL_HOME, else the folder of this program). Any other arguments are kept for the\n"
+    "page, which reads them with the pos_run:// query.\n";
+
+bool sandboxDisabled(int argc, char** argv)
+{
+    const char* env = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (env && std::strcmp(env, "0") != 0 && *env)
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-sandbox") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("posshell %s (page version %s)\n", POSSHELL_BUILD_VERSION,
+                    ProgramVersion.toUtf8().constData());
+        return 0;
+    }
+    if (geteuid() == 0 && !sandboxDisabled(argc, argv)) {
+        std::fputs("posshell: running as root, where Chromium's sandbox cannot work, so the "
+                   "browser would refuse to start.\nRun posshell as an ordinary user, or set "
+                   "QTWEBENGINE_DISABLE_SANDBOX=1 to run the browser without its sandbox.\n",
+                   stderr);
+        return 1;
+    }
+    // Window embedding, window lookup and window messages are X11 facilities: under Wayland the
+    // shell runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::fputs("posshell: no X display (DISPLAY is not set). Start it inside an X session, "
+                       "or use scripts/run.sh, which starts Xvfb.\n",
+                       stderr);
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    // The page is trusted code of the shop: it reaches other origins and file URLs.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-web-security"))
+        flags += " --disable-web-security";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+
+    QStringList commandLine;
+    for (int i = 0; i < argc; ++i)
+        commandLine << QString::fromLocal8Bit(argv[i]);
+
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("posshell"));
+    QApplication::setApplicationDisplayName(ApplicationTitle);
+
+    Config config = Config::load(commandLine);
+    QDir().mkpath(config.cachePath);
+
+    // The cache is set before any page exists; cookies that carry no expiry date are kept in
+    // memory only.
+    QWebEngineProfile profile(QStringLiteral("posshell"));
+    profile.setCachePath(config.cachePath);
+    profile.setPersistentStoragePath(config.cookiePath);
+    profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+
+    int code = 0;
+    {
+        TForm1 form(config, &profile);
+        bindModules(form);
+        form.show();
+        form.loadPage();
+        code = QApplication::exec();
+    }
+    return code;
+}
+
+} // namespace posshell::app

@@ -1,0 +1,34 @@
+#pragma once
+// What start-up reads before the window exists: folders, the two INI files, the page address.
+
+#include "platform/inifile.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace posshell::app {
+
+inline const QString ProgramVersion = QStringLiteral("20230605");
+inline const QString ApplicationTitle = QStringLiteral("...");
+inline const QString SettingsSection = QStringLiteral("系统设置");
+
+// The start page server (scheme and host), a build setting.
+QString startPageServer();
+// start page server + "/pos.php?V=" + program version.
+QString defaultPageAddress();
+
+struct Config {
+    QString programFolder;
+    QString tempFolder;
+    QString posIniPath;       // pos.ini in the program folder
+    QString qvIniPath;        // qv.ini in the temporary folder
+    QString cachePath;        // program folder + "cache"
+    QString cookiePath;       // temporary folder + "brisolhub"
+    QString pageAddress;      // url of 系统设置; present but empty stays empty
+    bool debug = false;       // 调试模式, non-zero integer
+    QStringList commandLine;  // the process's own arguments, argv[0] first, as started
+
+    static Config load(const QStringList& commandLine);
+};
+
+} // namespace posshell::app

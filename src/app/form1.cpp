@@ -1,0 +1,307 @@
+#include "app/form1.h"
+
+#include "app/webpage.h"
+#include "bridge/textops.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace posshell::app {
+namespace {
+
+void applyBrowserSettings(QWebEngineSettings* s)
+{
+    using A = QWebEngineSettings;
+    s->setAttribute(A::JavascriptEnabled, true);
+    s->setAttribute(A::JavascriptCanOpenWindows, true);
+    s->setAttribute(A::JavascriptCanAccessClipboard, true);
+    s->setAttribute(A::JavascriptCanPaste, true);
+    s->setAttribute(A::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(A::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(A::LocalStorageEnabled, true);
+    s->setAttribute(A::WebGLEnabled, true);
+    s->setAttribute(A::PluginsEnabled, true);
+    s->setAttribute(A::AutoLoadImages, true);
+    s->setAttribute(A::AllowRunningInsecureContent, true);
+    s->setAttribute(A::FocusOnNavigationEnabled, true);
+    s->setAttribute(A::LinksIncludedInFocusChain, true);
+    s->setAttribute(A::SpatialNavigationEnabled, false);
+    s->setAttribute(A::ShowScrollBars, true);
+}
+
+} // namespace
+
+TForm1::TForm1(Config config, QWebEngineProfile* profile)
+    : config_(std::move(config)), qvIni_(config_.qvIniPath), posIni_(config_.posIniPath),
+      console_(*this), dialogs_(*this)
+{
+    setWindowTitle(ApplicationTitle);
+    resize(517, 439);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* stackHost = new QWidget(central);
+    auto* stack = new QStackedLayout(stackHost);
+    stack->setStackingMode(QStackedLayout::StackAll);
+
+    Chromium1 = new QWebEngineView(stackHost);
+    Chromium1Page = new TChromiumPage(profile, Chromium1);
+    Chromium1->setPage(Chromium1Page);
+    Chromium1->setContextMenuPolicy(Qt::NoContextMenu); // Chromium1BeforeContextMenu
+    applyBrowserSettings(Chromium1Page->settings());
+    Chromium1Page->scripts().insert(agent_.agentScript());
+
+    Panel3 = new QWidget(stackHost);
+    Panel3->setAutoFillBackground(true);
+    QPalette pal = Panel3->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    Panel3->setPalette(pal);
+    auto* coverLayout = new QVBoxLayout(Panel3);
+    Panel3Caption = new QLabel(QStringLiteral("系统启动中......"), Panel3);
+    Panel3Caption->setAlignment(Qt::AlignCenter);
+    QFont coverFont(QStringLiteral("宋体"));
+    coverFont.setPixelSize(12);
+    Panel3Caption->setFont(coverFont);
+    Panel3Caption->setStyleSheet(QStringLiteral("color: black;"));
+    Label2 = new QLabel(Panel3);
+    Label2->setStyleSheet(QStringLiteral("color: maroon;"));
+    coverLayout->addWidget(Panel3Caption, 1);
+    coverLayout->addWidget(Label2, 0, Qt::AlignLeft | Qt::AlignBottom);
+
+    stack->addWidget(Chromium1);
+    stack->addWidget(Panel3);
+    stack->setCurrentWidget(Panel3);
+    Panel3->raise();
+
+    Panel1 = new QWidget(central);
+    Panel1->setAutoFillBackground(true);
+    QPalette black = Panel1->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::WindowText, Qt::white);
+    Panel1->setPalette(black);
+    auto* panelRow = new QHBoxLayout(Panel1);
+    Label1 = new QLabel(Panel1);
+    Edit1 = new QLineEdit(Panel1);
+    Edit2 = new QLineEdit(Panel1);
+    Edit2->setMaximumWidth(1);
+    panelRow->addWidget(Label1);
+    panelRow->addWidget(Edit1, 1);
+    panelRow->addWidget(Edit2);
+    Panel1->hide();
+
+    column->addWidget(stackHost, 1);
+    column->addWidget(Panel1);
+    setCentralWidget(central);
+
+    TextTrayIcon1 = new TTextTrayIcon(this);
+    TextTrayIcon1->onShow = [this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); };
+    TextTrayIcon1->onExit = [this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); };
+    TextTrayIcon1->onDoubleClick = [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    };
+
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(10000);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    Timer2->start();
+
+    console_.setErrorReporter([this](const QString& text) { showMessage(text); });
+    dialogs_.setMessageBox([this](const QString& text) { showMessage(text); });
+
+    Chromium1Page->setConsoleHandler(
+        [this](const QString& text, const QString&) { Chromium1ConsoleMessage(text); });
+    Chromium1Page->setDialogHandler(
+        [this](const QString& text, const QUrl& origin) { Chromium1Jsdialog(text, origin); });
+    // The main frame's own address changes (a document without the agent, such as an error
+    // page, still moves the script frame back to the top).
+    connect(Chromium1Page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        FrameAgent::Report top;
+        top.top = true;
+        top.url = url.toString();
+        events_.post([this, top] { Chromium1AddressChange(top); });
+    });
+    if (QWidget* proxy = Chromium1->focusProxy()) {
+        focusProxy_ = proxy;
+        proxy->installEventFilter(this);
+    }
+    connect(Chromium1Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        qInfo().noquote() << "page load finished:" << (ok ? "ok" : "failed")
+                          << Chromium1Page->url().toString();
+        // A new document gets a new focus proxy widget from the view.
+        if (QWidget* proxy = Chromium1->focusProxy(); proxy && proxy != focusProxy_) {
+            focusProxy_ = proxy;
+            proxy->installEventFilter(this);
+        }
+    });
+
+    Chromium1->setUrl(QUrl(QStringLiteral("about:blank")));
+    if (config_.debug)
+        openDevTools();
+}
+
+TForm1::~TForm1()
+{
+    delete devTools_.data();
+}
+
+void TForm1::loadPage()
+{
+    qInfo().noquote() << "loading page" << config_.pageAddress;
+    Chromium1->load(QUrl(config_.pageAddress));
+}
+
+void TForm1::runPageScript(const QString& script)
+{
+    if (!scriptFrame_)
+        return;
+    if (scriptFrame_->top) {
+        Chromium1Page->runJavaScript(script, QWebEngineScript::MainWorld);
+    } else {
+        Chromium1Page->runJavaScript(agent_.dispatchScript(scriptFrame_->frameId, script),
+                                     QWebEngineScript::ApplicationWorld);
+    }
+}
+
+void TForm1::processPendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TForm1::Chromium1ConsoleMessage(const QString& text)
+{
+    if (auto report = agent_.parseReport(text)) {
+        FrameAgent::Report r = *report;
+        events_.post([this, r] { Chromium1AddressChange(r); });
+        return;
+    }
+    events_.post([this, text] {
+        if (isTrustedOrigin && !isTrustedOrigin(Chromium1Page->url())) {
+            if (!bridge::getCommandField(text, QStringLiteral("cmd")).isEmpty())
+                qWarning().noquote() << "console command ignored from untrusted origin"
+                                     << Chromium1Page->url().toString();
+            return;
+        }
+        console_.handle(text);
+    });
+}
+
+void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
+{
+    events_.post([this, text, securityOrigin] {
+        if (isTrustedOrigin &&
+            (!isTrustedOrigin(Chromium1Page->url()) || !isTrustedOrigin(securityOrigin))) {
+            qWarning().noquote() << "dialog command ignored from untrusted origin"
+                                 << securityOrigin.toString();
+            return;
+        }
+        dialogs_.processCommandText(text);
+    });
+}
+
+void TForm1::Chromium1AddressChange(const FrameAgent::Report& frame)
+{
+    if (frame.top) {
+        // The top frame is reached with runJavaScript directly; its agent id is not needed.
+        FrameAgent::Report top = frame;
+        top.frameId.clear();
+        scriptFrame_ = top;
+    } else {
+        scriptFrame_ = frame;
+    }
+}
+
+void TForm1::hideCover()
+{
+    if (!Panel3->isVisible())
+        return;
+    Panel3->hide();
+    if (auto* stack = qobject_cast<QStackedLayout*>(Chromium1->parentWidget()->layout()))
+        stack->setCurrentWidget(Chromium1);
+}
+
+bool TForm1::coverVisible() const
+{
+    return !Panel3->isHidden();
+}
+
+void TForm1::openDevTools()
+{
+    if (devTools_) {
+        devTools_->show();
+        devTools_->raise();
+        return;
+    }
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("DevTools"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new QWebEngineView(window);
+    auto* page = new QWebEnginePage(Chromium1Page->profile(), view);
+    view->setPage(page);
+    layout->addWidget(view);
+    Chromium1Page->setDevToolsPage(page);
+    window->resize(900, 600);
+    window->show();
+    devTools_ = window;
+}
+
+void TForm1::showMessage(const QString& text, const QString& caption)
+{
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TForm1::Timer2Timer()
+{
+    Timer2->stop();
+    Panel3Caption->setText(QStringLiteral("网络连接失败，请检查网络！"));
+    Label2->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+}
+
+void TForm1::Chromium1GotFocus()
+{
+    if (Panel1->isVisible() && Edit2->isVisible() && Edit2->isEnabled())
+        Edit2->setFocus();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (onFormClose) {
+        onFormClose(event);
+        return;
+    }
+    event->accept();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (onFormResize)
+        onFormResize();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == focusProxy_ && event->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, this, [this] { Chromium1GotFocus(); });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace posshell::app

@@ -1,0 +1,107 @@
+#pragma once
+// The main window: hosts the cashier page in Chromium1, owns the command channels and every
+// process-wide part the commands use, and is the page interface modules run scripts through.
+
+#include "app/config.h"
+#include "app/frame_agent.h"
+#include "app/tray_icon.h"
+#include "bridge/console_channel.h"
+#include "bridge/dialog_channel.h"
+#include "bridge/event_queue.h"
+#include "bridge/page.h"
+#include "platform/inifile.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebEngineProfile;
+
+namespace posshell::app {
+
+class TChromiumPage;
+
+class TForm1 : public QMainWindow, public bridge::Page {
+    Q_OBJECT
+public:
+    TForm1(Config config, QWebEngineProfile* profile);
+    ~TForm1() override;
+
+    // bridge::Page: scripts go to the script frame; none set yet = dropped.
+    void runPageScript(const QString& script) override;
+    void processPendingEvents() override;
+
+    bridge::ConsoleChannel& console() { return console_; }
+    bridge::DialogChannel& dialogs() { return dialogs_; }
+    bridge::EventQueue& browserEvents() { return events_; }
+    platform::IniFile& posIni() { return posIni_; }
+    platform::IniFile& qvIni() { return qvIni_; }
+    const Config& config() const { return config_; }
+
+    // Loads the page address into the main frame (start-up step 9).
+    void loadPage();
+    // Removes the start-up cover; it is never shown again.
+    void hideCover();
+    bool coverVisible() const;
+    // The "DevTools" window on Chromium1.
+    void openDevTools();
+    // The "系统提示" box: modal, OK button, information icon.
+    void showMessage(const QString& text, const QString& caption = QStringLiteral("系统提示"));
+
+    bool hasScriptFrame() const { return scriptFrame_.has_value(); }
+    QString scriptFrameUrl() const { return scriptFrame_ ? scriptFrame_->url : QString(); }
+
+    // Browser events, each run through the event queue.
+    void Chromium1ConsoleMessage(const QString& text);
+    void Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin);
+    void Chromium1AddressChange(const FrameAgent::Report& frame);
+
+    // Set by the window-settings commands: FormClose decides whether the close goes ahead
+    // (the event is accepted or ignored), FormResize runs after every size change.
+    std::function<void(QCloseEvent*)> onFormClose;
+    std::function<void()> onFormResize;
+    // Decides whether a command from this origin (the page's origin, or a dialog's frame origin)
+    // is taken; unset = every command is taken.
+    std::function<bool(const QUrl& origin)> isTrustedOrigin;
+
+    QWebEngineView* Chromium1 = nullptr;
+    TChromiumPage* Chromium1Page = nullptr;
+    QWidget* Panel3 = nullptr;       // start-up cover
+    QLabel* Panel3Caption = nullptr; // "系统启动中......"
+    QLabel* Label2 = nullptr;
+    QWidget* Panel1 = nullptr;       // input panel, hidden at start
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;      // key sink
+    QTimer* Timer2 = nullptr;
+    TTextTrayIcon* TextTrayIcon1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Timer2Timer();
+    void Chromium1GotFocus();
+
+    Config config_;
+    platform::IniFile qvIni_;
+    platform::IniFile posIni_;
+    FrameAgent agent_;
+    std::optional<FrameAgent::Report> scriptFrame_;
+    bridge::EventQueue events_;
+    bridge::ConsoleChannel console_;
+    bridge::DialogChannel dialogs_;
+    QPointer<QWidget> devTools_;
+    QPointer<QObject> focusProxy_;
+};
+
+} // namespace posshell::app
