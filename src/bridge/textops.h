@@ -3,6 +3,7 @@
 // double-quoted script literal, and the field reader of console command messages.
 
 #include <QString>
+#include <QStringList>
 
 namespace posshell::bridge {
 

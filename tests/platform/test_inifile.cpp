@@ -1,0 +1,164 @@
+#include "platform/inifile.h"
+#include "platform/textcodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using posshell::platform::IniFile;
+using posshell::platform::toGbk;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QString path(const QString& name = QStringLiteral("t.ini")) const { return dir.filePath(name); }
+    void writeBytes(const QByteArray& bytes, const QString& name = QStringLiteral("t.ini"))
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readBytes(const QString& name = QStringLiteral("t.ini")) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(IniFileTest, ReadsGbkFileWithChineseSectionsAndKeys)
+{
+    writeBytes(toGbk(QStringLiteral("[系统设置]\r\nurl=http://收银/pos.php\r\n调试模式=1\r\n")));
+    IniFile ini(path());
+    EXPECT_EQ(ini.readString(QStringLiteral("系统设置"), QStringLiteral("url")),
+              QStringLiteral("http://收银/pos.php"));
+    EXPECT_EQ(ini.readInt(QStringLiteral("系统设置"), QStringLiteral("调试模式"), 0), 1);
+}
+
+TEST_F(IniFileTest, ReadsUtf8FileAsUtf8WithOrWithoutBom)
+{
+    writeBytes(QByteArray("\xEF\xBB\xBF") + QStringLiteral("[终端设置]\n终端号=收银台01\n").toUtf8());
+    EXPECT_EQ(IniFile(path()).readString(QStringLiteral("终端设置"), QStringLiteral("终端号")),
+              QStringLiteral("收银台01"));
+    writeBytes(QStringLiteral("[终端设置]\n终端号=二号机\n").toUtf8(), QStringLiteral("b.ini"));
+    EXPECT_EQ(IniFile(path(QStringLiteral("b.ini")))
+                  .readString(QStringLiteral("终端设置"), QStringLiteral("终端号")),
+              QStringLiteral("二号机"));
+}
+
+struct ReadCase {
+    const char* content;
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+class IniReadCases : public IniFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(IniReadCases, ReadsAsWindowsDoes)
+{
+    const ReadCase& c = GetParam();
+    writeBytes(QByteArray(c.content));
+    EXPECT_EQ(IniFile(path()).readString(QString::fromUtf8(c.section), QString::fromUtf8(c.key),
+                                         QStringLiteral("dflt")),
+              QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniReadCases,
+    ::testing::Values(ReadCase{"[A]\r\nkey=v\r\n", "a", "KEY", "v"},        // case-insensitive
+                      ReadCase{"[ A ]\r\n key = v \r\n", "A", "key", "v"},  // blanks trimmed
+                      ReadCase{"[A]\r\nkey=\r\n", "A", "key", ""},          // present but empty
+                      ReadCase{"[A]\r\nother=1\r\n", "A", "key", "dflt"},   // missing key
+                      ReadCase{"[B]\r\nkey=1\r\n", "A", "key", "dflt"},     // missing section
+                      ReadCase{"[A]\r\nkey=\"quoted v\"\r\n", "A", "key", "quoted v"},
+                      ReadCase{"[A]\r\nkey=a=b=c\r\n", "A", "key", "a=b=c"}, // '=' in value
+                      ReadCase{"[A]\r\nkey=first\r\nkey=second\r\n", "A", "key", "first"},
+                      ReadCase{"[A]\r\n;key=commented\r\n", "A", "key", "dflt"},
+                      ReadCase{"[A]\nkey=lf only\n", "A", "key", "lf only"}));
+
+TEST_F(IniFileTest, MissingFileReadsDefault)
+{
+    IniFile ini(path(QStringLiteral("absent.ini")));
+    EXPECT_EQ(ini.readString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(ini.readInt(QStringLiteral("A"), QStringLiteral("k"), 7), 7);
+}
+
+TEST_F(IniFileTest, ReadIsCutAt2047Characters)
+{
+    QByteArray longValue(5000, 'x');
+    writeBytes("[A]\r\nk=" + longValue + "\r\n");
+    EXPECT_EQ(IniFile(path()).readString(QStringLiteral("A"), QStringLiteral("k")).size(), 2047);
+}
+
+TEST_F(IniFileTest, ReadIntTakesLeadingDigitsOnly)
+{
+    writeBytes("[A]\r\na=12abc\r\nb=abc\r\nc=-3\r\nd=\r\n");
+    IniFile ini(path());
+    EXPECT_EQ(ini.readInt(QStringLiteral("A"), QStringLiteral("a"), 0), 12);
+    EXPECT_EQ(ini.readInt(QStringLiteral("A"), QStringLiteral("b"), 0), 0);
+    EXPECT_EQ(ini.readInt(QStringLiteral("A"), QStringLiteral("c"), 0), -3);
+    EXPECT_EQ(ini.readInt(QStringLiteral("A"), QStringLiteral("d"), 5), 5);
+}
+
+TEST_F(IniFileTest, WriteCreatesFileInGbkAndReadsBack)
+{
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeString(QStringLiteral("终端设置"), QStringLiteral("终端号"),
+                                QStringLiteral("收银01")));
+    EXPECT_EQ(readBytes(), toGbk(QStringLiteral("[终端设置]\r\n终端号=收银01\r\n")));
+    EXPECT_EQ(ini.readString(QStringLiteral("终端设置"), QStringLiteral("终端号")),
+              QStringLiteral("收银01"));
+}
+
+TEST_F(IniFileTest, WriteReplacesInPlaceAndKeepsOtherLines)
+{
+    writeBytes("; till settings\r\n[A]\r\nx=1\r\nKey=old\r\ny=2\r\n[B]\r\nkey=b\r\n");
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeString(QStringLiteral("a"), QStringLiteral("key"), QStringLiteral("new")));
+    ASSERT_TRUE(ini.writeString(QStringLiteral("A"), QStringLiteral("z"), QStringLiteral("3")));
+    ASSERT_TRUE(ini.writeString(QStringLiteral("C"), QStringLiteral("c"), QStringLiteral("")));
+    EXPECT_EQ(readBytes(), QByteArray("; till settings\r\n[A]\r\nx=1\r\nkey=new\r\ny=2\r\nz=3\r\n"
+                                      "[B]\r\nkey=b\r\n[C]\r\nc=\r\n"));
+}
+
+TEST_F(IniFileTest, WriteKeepsUtf8FileUtf8)
+{
+    writeBytes(QStringLiteral("[设置]\n名称=旧\n").toUtf8());
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeString(QStringLiteral("设置"), QStringLiteral("名称"), QStringLiteral("新")));
+    EXPECT_EQ(readBytes(), QStringLiteral("[设置]\n名称=新\n").toUtf8());
+}
+
+TEST_F(IniFileTest, WriteRefusesTextThatWouldChangeTheFileStructure)
+{
+    writeBytes("[A]\r\nk=1\r\n");
+    IniFile ini(path());
+    EXPECT_FALSE(ini.writeString(QStringLiteral("A"), QStringLiteral("k"),
+                                 QStringLiteral("x\r\n[B]\r\nevil=1")));
+    EXPECT_FALSE(ini.writeString(QStringLiteral("A"), QStringLiteral("k\nz"), QStringLiteral("1")));
+    EXPECT_FALSE(ini.writeString(QStringLiteral("A]x"), QStringLiteral("k"), QStringLiteral("1")));
+    EXPECT_FALSE(ini.writeString(QStringLiteral("A"), QStringLiteral("a=b"), QStringLiteral("1")));
+    EXPECT_EQ(readBytes(), QByteArray("[A]\r\nk=1\r\n"));
+}
+
+TEST_F(IniFileTest, WriteToMissingFolderFails)
+{
+    IniFile ini(dir.filePath(QStringLiteral("no/such/folder/x.ini")));
+    EXPECT_FALSE(ini.writeString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("1")));
+}
+
+TEST_F(IniFileTest, WriteIsSeenByANewReaderAtOnce)
+{
+    IniFile writer(path());
+    IniFile reader(path());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(writer.writeString(QStringLiteral("A"), QStringLiteral("n"), QString::number(i)));
+        EXPECT_EQ(reader.readString(QStringLiteral("A"), QStringLiteral("n")), QString::number(i));
+    }
+}
+
+} // namespace
