@@ -128,14 +128,6 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
         [this](const QString& text, const QString&) { Chromium1ConsoleMessage(text); });
     Chromium1Page->setDialogHandler(
         [this](const QString& text, const QUrl& origin) { Chromium1Jsdialog(text, origin); });
-    // The main frame's own address changes (a document without the agent, such as an error
-    // page, still moves the script frame back to the top).
-    connect(Chromium1Page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-        FrameAgent::Report top;
-        top.top = true;
-        top.url = url.toString();
-        events_.post([this, top] { Chromium1AddressChange(top); });
-    });
     if (QWidget* proxy = Chromium1->focusProxy()) {
         focusProxy_ = proxy;
         proxy->installEventFilter(this);

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"[A]\r\nkey=a=b=c\r\n", "A", "key", "a=b=c"}, // '=' in value
                       ReadCase{"[A]\r\nkey=first\r\nkey=second\r\n", "A", "key", "first"},
                       ReadCase{"[A]\r\n;key=commented\r\n", "A", "key", "dflt"},
-                      ReadCase{"[A]\nkey=lf only\n", "A", "key", "lf only"}));
+                      ReadCase{"[A]\nkey=lf only\n", "A", "key", "lf only"}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::to_string(info.index); });
 
 TEST_F(IniFileTest, MissingFileReadsDefault)
 {
