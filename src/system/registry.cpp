@@ -3,10 +3,12 @@
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -191,22 +193,45 @@ RegistryStore::RegistryStore(const QString& path)
     }
     try {
         sqlite3_busy_timeout(db_, BusyTimeoutMs);
-        exec("PRAGMA journal_mode=WAL");
-        Statement has(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'reg_values'");
-        if (has.step() && has.columnInt(0) == 0) {
-            WriteTransaction tx(db_);
-            exec("CREATE TABLE IF NOT EXISTS reg_keys("
-                 " fold TEXT PRIMARY KEY, path TEXT NOT NULL) WITHOUT ROWID");
-            exec("CREATE TABLE IF NOT EXISTS reg_values("
-                 " key_fold TEXT NOT NULL, name_fold TEXT NOT NULL, name TEXT NOT NULL,"
-                 " type INTEGER NOT NULL, data BLOB NOT NULL,"
-                 " PRIMARY KEY(key_fold, name_fold)) WITHOUT ROWID");
-            tx.commit();
+        // Switching a new file to WAL does not wait on the busy handler: when another shell
+        // is setting the store up at the same moment, try again for a while.
+        QDeadlineTimer deadline(BusyTimeoutMs);
+        for (;;) {
+            try {
+                initialise();
+                break;
+            } catch (const RegistryError&) {
+                const int rc = sqlite3_errcode(db_);
+                if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || deadline.hasExpired())
+                    throw;
+                QThread::msleep(10);
+            }
         }
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         throw;
+    }
+}
+
+void RegistryStore::initialise()
+{
+    exec("PRAGMA journal_mode=WAL");
+    bool present = false;
+    {
+        // Finished before the write transaction: a pending read would pin an old snapshot.
+        Statement has(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'reg_values'");
+        present = has.step() && has.columnInt(0) > 0;
+    }
+    if (!present) {
+        WriteTransaction tx(db_);
+        exec("CREATE TABLE IF NOT EXISTS reg_keys("
+             " fold TEXT PRIMARY KEY, path TEXT NOT NULL) WITHOUT ROWID");
+        exec("CREATE TABLE IF NOT EXISTS reg_values("
+             " key_fold TEXT NOT NULL, name_fold TEXT NOT NULL, name TEXT NOT NULL,"
+             " type INTEGER NOT NULL, data BLOB NOT NULL,"
+             " PRIMARY KEY(key_fold, name_fold)) WITHOUT ROWID");
+        tx.commit();
     }
 }
 

@@ -73,6 +73,7 @@ public:
     bool deleteKeyTree(const QStringList& key);
 
 private:
+    void initialise();
     void exec(const char* sql);
 
     sqlite3* db_ = nullptr;
