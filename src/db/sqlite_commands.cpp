@@ -3,6 +3,7 @@
 #include "db/names.h"
 
 #include <QDebug>
+#include <QStringDecoder>
 
 #include <new>
 
@@ -51,7 +52,47 @@ void appendJsonEscaped(std::string& out, std::string_view text)
     out.append(text.data() + run, text.size() - run);
 }
 
-std::string tableJson(TSQLiteTable& table)
+namespace {
+
+// Collects the answer in a small UTF-8 buffer that stays in the cache and decodes it into the
+// growing UTF-16 result in pieces, so the whole answer is never held twice and never copied
+// as it grows. Bytes that are not UTF-8 become replacement characters.
+class Utf16Sink {
+public:
+    static constexpr size_t FlushAt = 64 * 1024;
+
+    std::string& buffer() { return buf_; }
+    void flushIfFull()
+    {
+        if (buf_.size() >= FlushAt)
+            flush();
+    }
+    QString take()
+    {
+        flush();
+        return std::move(out_);
+    }
+
+private:
+    void flush()
+    {
+        const qsizetype used = out_.size();
+        // A byte never yields more than one UTF-16 unit (a 4-byte sequence yields two).
+        out_.resize(used + static_cast<qsizetype>(buf_.size()));
+        QChar* end = decoder_.appendToBuffer(out_.data() + used,
+                                             QByteArrayView(buf_.data(), buf_.size()));
+        out_.truncate(end - out_.constData());
+        buf_.clear();
+    }
+
+    std::string buf_;
+    QString out_;
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+};
+
+} // namespace
+
+QString tableJson(TSQLiteTable& table)
 {
     const int n = table.columnCount();
     // Each member starts with the same bytes: "NAME":" (a comma before all but the first).
@@ -64,7 +105,10 @@ std::string tableJson(TSQLiteTable& table)
         appendJsonEscaped(k, table.columnName(i));
         k += "\":\"";
     }
-    std::string out = "{\"data\":[";
+    Utf16Sink sink;
+    std::string& out = sink.buffer();
+    out.reserve(Utf16Sink::FlushAt * 2);
+    out = "{\"data\":[";
     bool first = true;
     for (; !table.eof(); table.next()) {
         out += first ? "{" : ",{";
@@ -75,9 +119,10 @@ std::string tableJson(TSQLiteTable& table)
             out += '"';
         }
         out += '}';
+        sink.flushIfFull();
     }
     out += "],\"code\":1,\"msg\":\"success\"}";
-    return out;
+    return sink.take();
 }
 
 QString errorJson(int code, std::string_view utf8Message)
@@ -135,10 +180,7 @@ QString SQLiteSlots::getTable(const QString& selectDb, const QString& sql)
     const QByteArray utf8 = sql.toUtf8();
     try {
         TSQLiteTable table(*db, std::string_view(utf8.constData(), utf8.size()));
-        std::string text = tableJson(table);
-        // Cells that are not valid UTF-8 become replacement characters here.
-        QString result = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        return result;
+        return tableJson(table);
     } catch (const SQLiteError& e) {
         return errorJson(-2, e.what());
     } catch (const std::bad_alloc&) {

@@ -19,9 +19,9 @@ namespace posshell::db {
 void appendJsonEscaped(std::string& out, std::string_view text);
 
 // {"data":[{"COL":"cell",...},...],"code":1,"msg":"success"} for every remaining row of
-// table, built in one pass. Throws SQLiteError when stepping fails; std::bad_alloc when the
-// text does not fit in memory.
-std::string tableJson(TSQLiteTable& table);
+// table, built in one pass; bytes that are not UTF-8 become replacement characters. Throws
+// SQLiteError when stepping fails; std::bad_alloc when the text does not fit in memory.
+QString tableJson(TSQLiteTable& table);
 
 // {"code":<code>,"msg":"<message escaped>"}
 QString errorJson(int code, std::string_view utf8Message);

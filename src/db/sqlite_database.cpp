@@ -101,9 +101,7 @@ std::string_view TSQLiteTable::cellText(int column)
         return ec == std::errc() ? std::string_view(number_, end - number_) : std::string_view();
     }
     case SQLITE_FLOAT: {
-        const std::string s = formatReal(sqlite3_column_double(stmt_, column));
-        const size_t n = std::min(s.size(), sizeof number_);
-        s.copy(number_, n);
+        const size_t n = formatReal(sqlite3_column_double(stmt_, column), number_, sizeof number_);
         return {number_, n};
     }
     case SQLITE_NULL:
@@ -121,26 +119,45 @@ std::string_view TSQLiteTable::cellText(int column)
     }
 }
 
+size_t formatReal(double value, char* out, size_t size)
+{
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    if (ec != std::errc())
+        return 0;
+    const size_t n = static_cast<size_t>(end - buf);
+    // to_chars writes "1.5e+20" / "1e-07" (and "inf", "nan"); the general form is "1.5E20" /
+    // "1E-7" ("INF", "NAN").
+    size_t w = 0;
+    for (size_t i = 0; i < n && w < size; ++i) {
+        const char c = buf[i];
+        if (c >= 'a' && c <= 'z' && c != 'e') {
+            out[w++] = static_cast<char>(c - 'a' + 'A');
+            continue;
+        }
+        if (c != 'e') {
+            out[w++] = c;
+            continue;
+        }
+        out[w++] = 'E';
+        size_t j = i + 1;
+        if (j < n && buf[j] == '-' && w < size)
+            out[w++] = '-';
+        if (j < n && (buf[j] == '+' || buf[j] == '-'))
+            ++j;
+        while (j + 1 < n && buf[j] == '0')
+            ++j;
+        for (; j < n && w < size; ++j)
+            out[w++] = buf[j];
+        break;
+    }
+    return w;
+}
+
 std::string formatReal(double value)
 {
     char buf[40];
-    const int n = std::snprintf(buf, sizeof buf, "%.15G", value);
-    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    // "%G" writes "1.5E+20" / "1E-07"; the general form is "1.5E20" / "1E-7".
-    const size_t e = s.find('E');
-    if (e == std::string::npos)
-        return s;
-    std::string mantissa = s.substr(0, e);
-    std::string exponent = s.substr(e + 1);
-    std::string sign;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-        if (exponent[0] == '-')
-            sign = "-";
-        exponent.erase(0, 1);
-    }
-    const size_t nz = exponent.find_first_not_of('0');
-    exponent = nz == std::string::npos ? "0" : exponent.substr(nz);
-    return mantissa + "E" + sign + exponent;
+    return std::string(buf, formatReal(value, buf, sizeof buf));
 }
 
 } // namespace posshell::db

@@ -76,5 +76,7 @@ private:
 // The general decimal form of a real: 15 significant digits, no trailing zeros, an exponent
 // written as "E20" / "E-7".
 std::string formatReal(double value);
+// The same into out (no terminating NUL); returns the length written.
+size_t formatReal(double value, char* out, size_t size);
 
 } // namespace posshell::db

@@ -176,14 +176,31 @@ TEST_F(SQLiteCommandsTest, LongResultArrivesWhole)
 {
     ASSERT_EQ(open("1", path("a.db")), "1");
     query("1", "CREATE TABLE big(v)");
-    query("1", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
-               "INSERT INTO big SELECT printf('row \"%d\"', i) FROM n");
+    // Well over the size at which the text is decoded in pieces, with characters of one to
+    // four bytes falling on every possible piece border.
+    query("1", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) "
+               "INSERT INTO big SELECT printf('row \"%d\" 中文😀', i) FROM n");
     const QString answer = query("1", "SELECT v FROM big");
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &err);
     ASSERT_EQ(err.error, QJsonParseError::NoError);
-    ASSERT_EQ(doc["data"].toArray().size(), 3000);
-    EXPECT_EQ(doc["data"][2999]["V"].toString(), "row \"3000\"");
+    const QJsonArray rows = doc["data"].toArray();
+    ASSERT_EQ(rows.size(), 20000);
+    for (int i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i]["V"].toString(), QString("row \"%1\" 中文😀").arg(i + 1));
+}
+
+TEST(FormatReal, GeneralDecimalForm)
+{
+    const std::pair<double, const char*> cases[] = {
+        {1.5, "1.5"},       {3.0, "3"},
+        {-0.1, "-0.1"},     {1e20, "1E20"},
+        {1.5e-7, "1.5E-7"}, {123456789012345.0, "123456789012345"},
+        {1e15, "1E15"},     {0.1 + 0.2, "0.3"},
+        {0.0, "0"},         {1.0 / 3.0, "0.333333333333333"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(formatReal(value), text) << value;
 }
 
 } // namespace
