@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,8 +175,8 @@ int main(int argc, char** argv)
         textChars = slots_.getTable(QStringLiteral("1"), QString::fromUtf8(Query)).size();
         bestText = std::min(bestText, cpuNow() - start);
     }
-    std::printf("rows: %d, columns: 6, answer text: %lld UTF-16 units, page scripts: %lld\n",
-                Rows, textChars, pageChars);
+    std::printf("rows: %d, columns: 6, answer text: %lld UTF-16 units, page scripts: %lld\n", Rows,
+                textChars, pageChars);
     std::printf("CPU seconds (user + system), best of %d; wall time in brackets\n", Rounds);
     std::printf("sqlite3 -json, whole process:          %7.3f s (%.3f s)  peak %6.1f MiB\n",
                 bestCli.cpu, bestCli.seconds, bestCli.maxRssKb / 1024.0);

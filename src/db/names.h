@@ -24,11 +24,13 @@ inline const QString Failed = QStringLiteral("-1");
 namespace event {
 inline const QString FileExists =
     QStringLiteral("{event:\"CreateOleObject\",code:-1,msg:\"文件已存在\"}");
-inline const QString Created = QStringLiteral("{event:\"CreateOleObject\",code:1,msg:\"创建成功！\"}");
+inline const QString Created =
+    QStringLiteral("{event:\"CreateOleObject\",code:1,msg:\"创建成功！\"}");
 inline const QString CreateFailed =
     QStringLiteral("{event:\"CreateOleObject\",code:-2,msg:\"对象创建失败\"}");
 inline const QString Connected = QStringLiteral("{event:\"Connected\",code:1,msg:\"连接成功！\"}");
-inline const QString ConnectFailed = QStringLiteral("{event:\"Connected\",code:-1,msg:\"连接失败！\"}");
+inline const QString ConnectFailed =
+    QStringLiteral("{event:\"Connected\",code:-1,msg:\"连接失败！\"}");
 inline const QString SqlFailed = QStringLiteral("{event:\"SQL\",code:-1,msg:\"SQL执行失败！\"}");
 inline const QString SqlDone = QStringLiteral("{event:\"SQL\",code:2,msg:\"SQL执行结束\"}");
 inline const QString RowPrefix = QStringLiteral("{event:\"SQL\",code:1,msg:\"SQL执行中\",data:");

@@ -87,8 +87,8 @@ QStringList installedOdbcDrivers()
     SQLCHAR attrs[2048];
     SQLSMALLINT descLen = 0;
     SQLSMALLINT attrsLen = 0;
-    while (SQL_SUCCEEDED(SQLDrivers(env, direction, desc, sizeof desc, &descLen, attrs,
-                                    sizeof attrs, &attrsLen))) {
+    while (SQL_SUCCEEDED(
+        SQLDrivers(env, direction, desc, sizeof desc, &descLen, attrs, sizeof attrs, &attrsLen))) {
         names << QString::fromUtf8(reinterpret_cast<const char*>(desc));
         direction = SQL_FETCH_NEXT;
     }
@@ -144,8 +144,8 @@ OdbcConnection::OdbcConnection()
         throw OdbcError(msg);
     }
     dbc_ = dbc;
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeoutSeconds),
-                      0);
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(LoginTimeoutSeconds), 0);
 }
 
 OdbcConnection::~OdbcConnection()
@@ -208,9 +208,9 @@ void OdbcQuery::open(const QString& sql)
         throw OdbcError(diagnostics(SQL_HANDLE_DBC, connection_.handle()));
     stmt_ = stmt;
     const QByteArray text = sql.toUtf8();
-    const SQLRETURN rc = SQLExecDirect(
-        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
-        static_cast<SQLINTEGER>(text.size()));
+    const SQLRETURN rc =
+        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
+                      static_cast<SQLINTEGER>(text.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         std::string msg = diagnostics(SQL_HANDLE_STMT, stmt);
         close();
@@ -233,8 +233,8 @@ void OdbcQuery::open(const QString& sql)
                        &size, &digits, &nullable);
         if (len >= static_cast<SQLSMALLINT>(name.size())) {
             name.assign(len + 1, 0);
-            SQLDescribeCol(stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()), &len,
-                           &type, &size, &digits, &nullable);
+            SQLDescribeCol(stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()), &len, &type,
+                           &size, &digits, &nullable);
         }
         names_.push_back(QString::fromUtf8(reinterpret_cast<const char*>(name.data())));
     }
@@ -268,8 +268,8 @@ void OdbcQuery::fetch()
         bool readable = true;
         for (;;) {
             SQLLEN ind = 0;
-            const SQLRETURN r = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
-                                           buf, sizeof buf, &ind);
+            const SQLRETURN r = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, buf,
+                                           sizeof buf, &ind);
             if (r == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(r)) {
@@ -285,8 +285,8 @@ void OdbcQuery::fetch()
                 bytes.append(buf, room);
                 continue;
             }
-            const size_t n = ind == SQL_NO_TOTAL ? strnlen(buf, room)
-                                                 : std::min(static_cast<size_t>(ind), room);
+            const size_t n =
+                ind == SQL_NO_TOTAL ? strnlen(buf, room) : std::min(static_cast<size_t>(ind), room);
             bytes.append(buf, n);
             break;
         }

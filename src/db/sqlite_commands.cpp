@@ -79,8 +79,8 @@ private:
         const qsizetype used = out_.size();
         // A byte never yields more than one UTF-16 unit (a 4-byte sequence yields two).
         out_.resize(used + static_cast<qsizetype>(buf_.size()));
-        QChar* end = decoder_.appendToBuffer(out_.data() + used,
-                                             QByteArrayView(buf_.data(), buf_.size()));
+        QChar* end =
+            decoder_.appendToBuffer(out_.data() + used, QByteArrayView(buf_.data(), buf_.size()));
         out_.truncate(end - out_.constData());
         buf_.clear();
     }

@@ -40,8 +40,8 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, std::string_view utf8Sql) : db_(
 {
     if (!db_)
         throw SQLiteError("database is not open");
-    const int rc = sqlite3_prepare_v2(db_, utf8Sql.data(), static_cast<int>(utf8Sql.size()),
-                                      &stmt_, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db_, utf8Sql.data(), static_cast<int>(utf8Sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK)
         throw SQLiteError(sqlite3_errmsg(db_));
     if (!stmt_)

@@ -354,8 +354,8 @@ QString regRead(const QString& key, const QString& name)
     try {
         RegistryStore store;
         const auto value = store.readValue(*parts, name);
-        if (!value || (value->type != RegistryType::String &&
-                       value->type != RegistryType::ExpandString))
+        if (!value ||
+            (value->type != RegistryType::String && value->type != RegistryType::ExpandString))
             return {};
         return QString::fromUtf8(value->data);
     } catch (const std::exception& e) {

@@ -17,7 +17,8 @@ namespace {
 using test::consoleMessage;
 
 const QString Connected = QStringLiteral("ev({event:\"Connected\",code:1,msg:\"连接成功！\"})");
-const QString ConnectFailed = QStringLiteral("ev({event:\"Connected\",code:-1,msg:\"连接失败！\"})");
+const QString ConnectFailed =
+    QStringLiteral("ev({event:\"Connected\",code:-1,msg:\"连接失败！\"})");
 const QString SqlFailed = QStringLiteral("ev({event:\"SQL\",code:-1,msg:\"SQL执行失败！\"})");
 const QString SqlDone = QStringLiteral("ev({event:\"SQL\",code:2,msg:\"SQL执行结束\"})");
 
@@ -42,13 +43,12 @@ protected:
 
     QString connection(const QString& file = QStringLiteral("main.db")) const
     {
-        return QStringLiteral("Driver={SQLite3};Database=") + dir.filePath(file) +
-               QLatin1Char(';');
+        return QStringLiteral("Driver={SQLite3};Database=") + dir.filePath(file) + QLatin1Char(';');
     }
 
     // Runs "执行SQL" and returns the scripts it ran.
-    QStringList sql(const QString& statement, const QString& convert = {},
-                    const QString& conn = {}, const QString& tmpl = QStringLiteral("ev([val])"))
+    QStringList sql(const QString& statement, const QString& convert = {}, const QString& conn = {},
+                    const QString& tmpl = QStringLiteral("ev([val])"))
     {
         page.scripts.clear();
         channel.handle(consoleMessage({{"cmd", "执行SQL"},
@@ -93,7 +93,8 @@ TEST_F(AccessCommandsTest, NoRows)
 
 TEST_F(AccessCommandsTest, InsertIsCarriedOutButYieldsNoRowSet)
 {
-    EXPECT_EQ(sql("INSERT INTO t VALUES(3, 'c', '')"), QStringList({Connected, SqlFailed, SqlDone}));
+    EXPECT_EQ(sql("INSERT INTO t VALUES(3, 'c', '')"),
+              QStringList({Connected, SqlFailed, SqlDone}));
     EXPECT_EQ(sql("SELECT name FROM t WHERE id = 3"),
               QStringList({Connected, rowEvent(R"({name:"c",ROW_ID:1})"), SqlDone}));
     EXPECT_EQ(sql("SELECT * FROM missing"), QStringList({Connected, SqlFailed, SqlDone}));
@@ -109,7 +110,8 @@ TEST_F(AccessCommandsTest, NothingWithoutReturnOrConnectionString)
 {
     EXPECT_TRUE(sql("SELECT 1", {}, {}, {}).isEmpty());
     page.scripts.clear();
-    channel.handle(consoleMessage({{"cmd", "执行SQL"}, {"SQL", "SELECT 1"}, {"return", "ev([val])"}}));
+    channel.handle(
+        consoleMessage({{"cmd", "执行SQL"}, {"SQL", "SELECT 1"}, {"return", "ev([val])"}}));
     EXPECT_TRUE(page.scripts.isEmpty());
     EXPECT_EQ(parameterQueries, 0);
 }
@@ -118,8 +120,7 @@ TEST_F(AccessCommandsTest, FailedConnection)
 {
     EXPECT_EQ(sql("SELECT 1", {}, "Driver={No Such Driver};Database=x"),
               QStringList({ConnectFailed}));
-    EXPECT_EQ(sql("SELECT 1", {}, connection("missing/folder/x.db")),
-              QStringList({ConnectFailed}));
+    EXPECT_EQ(sql("SELECT 1", {}, connection("missing/folder/x.db")), QStringList({ConnectFailed}));
     EXPECT_EQ(parameterQueries, 0);
 }
 
@@ -167,16 +168,19 @@ TEST(ConvertAccessSql, Rules)
          "SELECT * FROM t WHERE d='2024-01-01'"},
         {"SELECT * FROM t WHERE d<#2024-01-01#", "Database=x.db", "1",
          "SELECT * FROM t WHERE d<'2024-01-01'"},
-        {"SELECT * FROM t WHERE d IN (#1#)", "Database=x.db", "1", "SELECT * FROM t WHERE d IN ('1')"},
+        {"SELECT * FROM t WHERE d IN (#1#)", "Database=x.db", "1",
+         "SELECT * FROM t WHERE d IN ('1')"},
         {"SELECT * FROM t WHERE d > #1#", "Database=x.db", "1", "SELECT * FROM t WHERE d > #1#"},
         {"SELECT * FROM t WHERE d=#2024-01-01#", "Database=x.db", "0",
          "SELECT * FROM t WHERE d=#2024-01-01#"},
-        {"SELECT * FROM t WHERE d=#2024-01-01#", "Database=x.db", "", "SELECT * FROM t WHERE d=#2024-01-01#"},
+        {"SELECT * FROM t WHERE d=#2024-01-01#", "Database=x.db", "",
+         "SELECT * FROM t WHERE d=#2024-01-01#"},
         {"DELETE * FROM t; delete * from u; Delete * from v", "Database=x.db", "1",
          "DELETE  FROM t; delete  from u; Delete  from v"},
         {"DeLeTe * FROM t", "Database=x.db", "1", "DeLeTe * FROM t"},
         {"SELECT '%~%' WHERE d=#1#", "Database=x.db", "1", "SELECT '#' WHERE d='1'"},
-        {"SELECT * FROM t WHERE d=#1#", "Database=/pos/setinfo.sdb", "1", "SELECT * FROM t WHERE d=#1#"},
+        {"SELECT * FROM t WHERE d=#1#", "Database=/pos/setinfo.sdb", "1",
+         "SELECT * FROM t WHERE d=#1#"},
         {"DELETE * FROM t", "Database=/pos/Tprint.sdb", "1", "DELETE * FROM t"},
         {"DELETE * FROM t", "Database=/pos/sp.sdb", "1", "DELETE * FROM t"},
         {"DELETE * FROM t", "Database=/pos/print.sdb", "1", "DELETE * FROM t"},
@@ -215,15 +219,19 @@ TEST_F(AccessCommandsTest, JetStringReachesMdbTools)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not an access file");
     junk.close();
-    EXPECT_EQ(sql("SELECT 1", {}, "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + junk.fileName()),
-              QStringList({ConnectFailed}));
+    EXPECT_EQ(
+        sql("SELECT 1", {}, "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + junk.fileName()),
+        QStringList({ConnectFailed}));
 }
 
 TEST_F(AccessCommandsTest, CreateAccessEvents)
 {
-    const QString exists = QStringLiteral("ev({event:\"CreateOleObject\",code:-1,msg:\"文件已存在\"})");
-    const QString created = QStringLiteral("ev({event:\"CreateOleObject\",code:1,msg:\"创建成功！\"})");
-    const QString failed = QStringLiteral("ev({event:\"CreateOleObject\",code:-2,msg:\"对象创建失败\"})");
+    const QString exists =
+        QStringLiteral("ev({event:\"CreateOleObject\",code:-1,msg:\"文件已存在\"})");
+    const QString created =
+        QStringLiteral("ev({event:\"CreateOleObject\",code:1,msg:\"创建成功！\"})");
+    const QString failed =
+        QStringLiteral("ev({event:\"CreateOleObject\",code:-2,msg:\"对象创建失败\"})");
 
     const QString file = dir.filePath("new.db");
     EXPECT_EQ(createAccess(file, "ADOX.Catalog", connection("new.db")), QStringList({created}));

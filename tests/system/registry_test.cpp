@@ -104,7 +104,8 @@ TEST_F(RegistryTest, RoundTrips)
 TEST_F(RegistryTest, NonStringValueReadsEmpty)
 {
     RegistryStore store(storePath);
-    store.writeValue({"Software", "Pos"}, "Count", {RegistryType::DWord, QByteArray("\x07\0\0\0", 4)});
+    store.writeValue({"Software", "Pos"}, "Count",
+                     {RegistryType::DWord, QByteArray("\x07\0\0\0", 4)});
     store.writeValue({"Software", "Pos"}, "Path", {RegistryType::ExpandString, "%HOME%/x"});
     EXPECT_EQ(read("Software\\Pos", "Count"), "");
     EXPECT_EQ(read("Software\\Pos", "Path"), "%HOME%/x") << "returned as stored, unexpanded";
