@@ -169,7 +169,10 @@ void OdbcConnection::open(const QString& connectionString)
 {
     close();
     connectionString_ = connectionString;
-    const QByteArray mapped = mapConnectionString(connectionString, mdbToolsDriver()).toUtf8();
+    const QByteArray mapped = (isJetConnectionString(connectionString)
+                                   ? mapConnectionString(connectionString, mdbToolsDriver())
+                                   : connectionString)
+                                  .toUtf8();
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN rc = SQLDriverConnect(

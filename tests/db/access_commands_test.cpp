@@ -79,10 +79,13 @@ protected:
 
 TEST_F(AccessCommandsTest, TwoRowSelect)
 {
+    // Pending events run before each row event: after the Connected event, after row 1.
+    QList<qsizetype> sentAtPump;
+    page.onPump = [&] { sentAtPump << page.scripts.size(); };
     const QStringList events = sql("SELECT id, name FROM t ORDER BY id");
+    EXPECT_EQ(sentAtPump, QList<qsizetype>({1, 2}));
     EXPECT_EQ(events, QStringList({Connected, rowEvent(R"({id:"1",name:"a\"b",ROW_ID:1})"),
                                    rowEvent(R"({id:"2",name:"",ROW_ID:2})"), SqlDone}));
-    EXPECT_GE(page.pumps, 2) << "pending events are processed before each row";
     EXPECT_EQ(parameterQueries, 1) << "ran to its end, so the handling goes on";
 }
 
