@@ -25,26 +25,22 @@ QString replaceAll(const QString& text, const QString& pattern, const QString& r
 
 QString escapeForScript(const QString& text)
 {
+    // Results run to megabytes: copy the runs between the four characters in bulk.
+    const QChar* data = text.constData();
+    const qsizetype n = text.size();
     QString out;
-    out.reserve(text.size() + text.size() / 8 + 4);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        default:
-            out += c;
-        }
+    out.reserve(n + n / 16 + 8);
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c != u'\\' && c != u'"' && c != u'\r' && c != u'\n')
+            continue;
+        out.append(data + runStart, i - runStart);
+        out.append(QLatin1Char('\\'));
+        out.append(c == u'\r' ? QLatin1Char('r') : c == u'\n' ? QLatin1Char('n') : QChar(c));
+        runStart = i + 1;
     }
+    out.append(data + runStart, n - runStart);
     return out;
 }
 
