@@ -80,11 +80,20 @@ int terminateProcessesByPath(const QString& path)
 {
     const std::vector<pid_t> ids = processesByPath(path);
     qInfo().noquote() << "ending" << ids.size() << "processes of" << path;
+    // This process goes last: ending it first would leave the others running.
+    const pid_t self = ::getpid();
+    bool selfListed = false;
     int signalled = 0;
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        if (*it == self) {
+            selfListed = true;
+            continue;
+        }
         if (::kill(*it, SIGKILL) == 0)
             ++signalled;
     }
+    if (selfListed)
+        ::kill(self, SIGKILL);
     return signalled;
 }
 

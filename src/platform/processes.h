@@ -17,9 +17,9 @@ QString processExePath(pid_t pid);
 // case and every other character exactly, in the system's process list order (ascending ids).
 std::vector<pid_t> processesByPath(const QString& path);
 
-// Sends SIGKILL to every process processesByPath(path) names, the last first. When path is
-// this process's own program file, this process is among them and the ones before it in the
-// list are not reached. Returns how many processes were signalled.
+// Sends SIGKILL to every process processesByPath(path) names, the last first; when this
+// process is among them it is ended after all the others. Returns how many other processes
+// were signalled (when this process was listed, the function does not return).
 int terminateProcessesByPath(const QString& path);
 
 } // namespace posshell::platform
