@@ -12,12 +12,15 @@
 
 #include <memory>
 
-namespace posshell::app {
-namespace {
+namespace posshell::app
+{
+namespace
+{
 
 // The main window as the window, tray and diagnostics commands see it.
-class FormControl : public commands::MainWindowControl {
-public:
+class FormControl : public commands::MainWindowControl
+{
+  public:
     explicit FormControl(TForm1& form) : form_(form) {}
 
     QMainWindow& window() override { return form_; }
@@ -31,8 +34,8 @@ public:
     std::optional<QString> askText(const QString& caption, const QString& prompt) override
     {
         bool ok = false;
-        QString text = QInputDialog::getText(&form_, caption, prompt, QLineEdit::Normal,
-                                             QString(), &ok);
+        QString text =
+            QInputDialog::getText(&form_, caption, prompt, QLineEdit::Normal, QString(), &ok);
         if (!ok)
             return std::nullopt;
         return text;
@@ -51,7 +54,7 @@ public:
         platform::terminateProcessesByPath(platform::executablePath());
     }
 
-private:
+  private:
     TForm1& form_;
 };
 
@@ -62,10 +65,9 @@ void bindModules(TForm1& form)
     const Config& config = form.config();
 
     // Commands come only from the cashier page's origin (and those listed in pos.ini).
-    form.isTrustedOrigin = [origins = commands::TrustedOrigins::fromIni(
-                                config.pageAddress, form.posIni())](const QUrl& origin) {
-        return origins.isTrusted(origin);
-    };
+    form.isTrustedOrigin =
+        [origins = commands::TrustedOrigins::fromIni(config.pageAddress, form.posIni())](
+            const QUrl& origin) { return origins.isTrusted(origin); };
 
     commands::Environment env{
         form.console(),

@@ -1,16 +1,18 @@
 #include "commands/bind.h"
 
 #include "bridge/protocol.h"
-#include "commands/names.h"
 #include "commands/diagnostics.h"
+#include "commands/names.h"
 #include "commands/settings_commands.h"
 #include "commands/window_settings.h"
 
 #include <QEvent>
 #include <QMainWindow>
 
-namespace posshell::commands {
-namespace {
+namespace posshell::commands
+{
+namespace
+{
 
 // Everything the bound handlers share; lives as long as the last handler holding it.
 struct State {
@@ -25,8 +27,9 @@ struct State {
 };
 
 // Tells the settings about window state changes (minimise to tray).
-class StateWatcher : public QObject {
-public:
+class StateWatcher : public QObject
+{
+  public:
     StateWatcher(QObject* parent, std::function<void()> onChange)
         : QObject(parent), onChange_(std::move(onChange))
     {
@@ -38,7 +41,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::function<void()> onChange_;
 };
 
@@ -57,9 +60,8 @@ void bindCommands(const Environment& env, std::shared_ptr<MainWindowControl> win
                  [state](const bridge::ConsoleMessage&) { state->settings.showWindow(); });
     console.bind(bridge::cmd::HideWindow,
                  [state](const bridge::ConsoleMessage&) { state->settings.hideWindow(); });
-    console.bind(bridge::cmd::Initialize, [state](const bridge::ConsoleMessage& msg) {
-        state->settings.initialize(msg);
-    });
+    console.bind(bridge::cmd::Initialize,
+                 [state](const bridge::ConsoleMessage& msg) { state->settings.initialize(msg); });
     console.bindParameterQuery([&page, version = env.programVersion, path = env.programPath,
                                 args = env.arguments](const bridge::ConsoleMessage&) {
         page.runPageScript(posRunScript(version, path, args));
@@ -85,10 +87,9 @@ void bindCommands(const Environment& env, std::shared_ptr<MainWindowControl> win
                  [&posIni](const bridge::JsonCommand& c) { writeIni(c, posIni); });
     dialogs.bind(bridge::cmd::ReadIni,
                  [&posIni](const bridge::JsonCommand& c) { readIni(c, posIni); });
-    dialogs.bindMember(bridge::member::SetTerminal,
-                       [&qvIni](const QString& v, const bridge::JsonCommand&) {
-                           setTerminalNumber(v, qvIni);
-                       });
+    dialogs.bindMember(
+        bridge::member::SetTerminal,
+        [&qvIni](const QString& v, const bridge::JsonCommand&) { setTerminalNumber(v, qvIni); });
     dialogs.bindMember(bridge::member::GetTerminal,
                        [&qvIni](const QString& v, const bridge::JsonCommand& c) {
                            getTerminalNumber(v, qvIni, c.page());

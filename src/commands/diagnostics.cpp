@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 
-namespace posshell::commands {
-namespace {
+namespace posshell::commands
+{
+namespace
+{
 
 struct Sink {
     QByteArray body;
@@ -38,8 +40,7 @@ QByteArray httpGet(const QString& url, int timeoutMs, qsizetype maxBytes)
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                             &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
         return {};
     const QByteArray u = url.toUtf8();

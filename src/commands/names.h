@@ -4,9 +4,11 @@
 
 #include <QString>
 
-namespace posshell::commands {
+namespace posshell::commands
+{
 
-namespace field {
+namespace field
+{
 // Console "初始化", in the order they are applied.
 inline const QString Title = QStringLiteral("标题");
 inline const QString CloseAction = QStringLiteral("CloseAction");
@@ -32,7 +34,8 @@ inline const QString WindowState = QStringLiteral("WindowState");
 inline const QString Code = QStringLiteral("code");
 } // namespace field
 
-namespace member {
+namespace member
+{
 inline const char* const Title = "标题";
 inline const char* const Content = "内容";
 inline const char* const CopyCallback = "事件_复制回调";
@@ -44,7 +47,8 @@ inline const char* const FileName = "文件名";
 inline const char* const Parameters = "参数";
 } // namespace member
 
-namespace text {
+namespace text
+{
 inline const QString FlagOn = QStringLiteral("1");
 inline const QString CaNone = QStringLiteral("caNone");
 inline const QString CaHide = QStringLiteral("caHide");

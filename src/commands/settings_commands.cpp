@@ -13,12 +13,13 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-namespace posshell::commands {
-namespace {
+namespace posshell::commands
+{
+namespace
+{
 
 // A failed INI write ends the command silently, as every failing dialog command does.
-void write(platform::IniFile& ini, const QString& section, const QString& key,
-           const QString& value)
+void write(platform::IniFile& ini, const QString& section, const QString& key, const QString& value)
 {
     if (!ini.writeString(section, key, value))
         throw std::runtime_error("INI write refused or failed: " + ini.path().toStdString());
@@ -78,8 +79,7 @@ void setTerminalNumber(const QString& number, platform::IniFile& qvIni)
     write(qvIni, text::TerminalSection, text::TerminalKey, number);
 }
 
-void getTerminalNumber(const QString& callback, const platform::IniFile& qvIni,
-                       bridge::Page& page)
+void getTerminalNumber(const QString& callback, const platform::IniFile& qvIni, bridge::Page& page)
 {
     const QString number = qvIni.readString(text::TerminalSection, text::TerminalKey);
     page.runPageScript(bridge::replaceAll(callback, bridge::Page::Placeholder, number));

@@ -7,7 +7,8 @@
 
 #include <QString>
 
-namespace posshell::commands {
+namespace posshell::commands
+{
 
 // "复制": 内容 to the clipboard, then 事件_复制回调 unchanged when given.
 void copyToClipboard(const bridge::JsonCommand& command);
@@ -22,8 +23,7 @@ void readIni(const bridge::JsonCommand& command, const platform::IniFile& posIni
 
 // Members 设置终端号 / 获取终端号 on qv.ini, section 终端设置, key 终端号.
 void setTerminalNumber(const QString& number, platform::IniFile& qvIni);
-void getTerminalNumber(const QString& callback, const platform::IniFile& qvIni,
-                       bridge::Page& page);
+void getTerminalNumber(const QString& callback, const platform::IniFile& qvIni, bridge::Page& page);
 
 // How "打开文件" opened its target.
 enum class OpenedAs {

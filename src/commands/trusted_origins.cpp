@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-namespace posshell::commands {
+namespace posshell::commands
+{
 
 TrustedOrigins::Origin TrustedOrigins::originOf(const QUrl& url)
 {
@@ -40,8 +41,7 @@ TrustedOrigins::TrustedOrigins(const QString& pageAddress, const QString& extra)
         add(item);
 }
 
-TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress,
-                                       const platform::IniFile& posIni)
+TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress, const platform::IniFile& posIni)
 {
     return TrustedOrigins(pageAddress,
                           posIni.readString(text::SettingsSection, text::TrustedOriginsKey));

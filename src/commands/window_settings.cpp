@@ -10,8 +10,10 @@
 
 #include <algorithm>
 
-namespace posshell::commands {
-namespace {
+namespace posshell::commands
+{
+namespace
+{
 
 // Sizes read as the integer they hold; anything else is 0.
 int intField(const bridge::ConsoleMessage& msg, const QString& key)
@@ -23,8 +25,7 @@ int intField(const bridge::ConsoleMessage& msg, const QString& key)
 
 // The buttons a window has before the page customises them.
 constexpr Qt::WindowFlags DefaultButtons = Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                           Qt::WindowMinMaxButtonsHint |
-                                           Qt::WindowCloseButtonHint;
+                                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
 
 } // namespace
 

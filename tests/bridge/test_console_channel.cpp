@@ -14,7 +14,8 @@ using namespace posshell;
 using bridge::ConsoleChannel;
 using bridge::ConsoleMessage;
 
-namespace {
+namespace
+{
 
 struct FieldCase {
     const char* name;
@@ -23,7 +24,9 @@ struct FieldCase {
     QString expected;
 };
 
-class FieldGrammar : public ::testing::TestWithParam<FieldCase> {};
+class FieldGrammar : public ::testing::TestWithParam<FieldCase>
+{
+};
 
 TEST_P(FieldGrammar, ReadsAsTheGrammarSays)
 {
@@ -40,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"LF alone is no end", QStringLiteral("cmd=exec\n"), QStringLiteral("cmd"), {}},
         FieldCase{"absent", QStringLiteral("a=1\r\n"), QStringLiteral("cmd"), {}},
         FieldCase{"empty value", QStringLiteral("cmd=\r\n"), QStringLiteral("cmd"), {}},
-        FieldCase{"first of two wins", QStringLiteral("cmd=a\r\ncmd=b\r\n"),
-                  QStringLiteral("cmd"), QStringLiteral("a")},
+        FieldCase{"first of two wins", QStringLiteral("cmd=a\r\ncmd=b\r\n"), QStringLiteral("cmd"),
+                  QStringLiteral("a")},
         FieldCase{"tail key inside a longer key first", QStringLiteral("sub_key=S\r\nkey=K\r\n"),
                   QStringLiteral("key"), QStringLiteral("S")},
         FieldCase{"longer key after: exact", QStringLiteral("key=K\r\nsub_key=S\r\n"),
@@ -50,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("return"), QStringLiteral("a=b;[val]")},
         FieldCase{"value hides a later field", QStringLiteral("x=cmd=hidden\r\ncmd=real\r\n"),
                   QStringLiteral("cmd"), QStringLiteral("hidden")},
-        FieldCase{"case-sensitive key", QStringLiteral("CMD=exec\r\n"), QStringLiteral("cmd"),
-                  {}},
+        FieldCase{"case-sensitive key", QStringLiteral("CMD=exec\r\n"), QStringLiteral("cmd"), {}},
         FieldCase{"anywhere in a line", QStringLiteral("junk cmd=x\r\n"), QStringLiteral("cmd"),
                   QStringLiteral("x")},
         FieldCase{"Chinese key and value", QStringLiteral("标题=收银台\r\n"),
@@ -79,7 +81,8 @@ struct Fixture {
             ran << bridge::cmd::ExecuteSql;
             return sqlRanToEnd;
         });
-        channel.bindParameterQuery([this](const ConsoleMessage&) { ran << QStringLiteral("pos_run"); });
+        channel.bindParameterQuery(
+            [this](const ConsoleMessage&) { ran << QStringLiteral("pos_run"); });
         channel.setErrorReporter([this](const QString& t) { errors << t; });
     }
 };
@@ -90,7 +93,9 @@ struct RouteCase {
     QStringList expected;
 };
 
-class Routing : public ::testing::TestWithParam<RouteCase> {};
+class Routing : public ::testing::TestWithParam<RouteCase>
+{
+};
 
 TEST_P(Routing, RunsTheNamedCommandsInOrder)
 {
@@ -106,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RouteCase{"first group", QStringLiteral("cmd=exec\r\n"), {QStringLiteral("exec")}},
         RouteCase{"no final CR LF runs nothing", QStringLiteral("cmd=exec"), {}},
-        RouteCase{"cmd twice: first counts", QStringLiteral("cmd=显示窗口\r\ncmd=exec\r\n"),
+        RouteCase{"cmd twice: first counts",
+                  QStringLiteral("cmd=显示窗口\r\ncmd=exec\r\n"),
                   {QStringLiteral("显示窗口")}},
         RouteCase{"exact comparison", QStringLiteral("cmd=Exec\r\n"), {}},
         RouteCase{"leading blank", QStringLiteral("cmd= exec\r\n"), {}},
@@ -114,16 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ordinary console output", QStringLiteral("hello"), {}},
         RouteCase{"pos_run inside other text", QStringLiteral("see pos_run://x here"), {PosRun}},
         RouteCase{"初始化 with pos_run: settings only",
-                  QStringLiteral("cmd=初始化\r\nx=pos_run://\r\n"), {QStringLiteral("初始化")}},
+                  QStringLiteral("cmd=初始化\r\nx=pos_run://\r\n"),
+                  {QStringLiteral("初始化")}},
         RouteCase{"first group ends the handling before pos_run",
-                  QStringLiteral("cmd=exec\r\nx=pos_run://\r\n"), {QStringLiteral("exec")}},
-        RouteCase{"second group then pos_run", QStringLiteral("cmd=推送MQTT\r\nx=pos_run://\r\n"),
+                  QStringLiteral("cmd=exec\r\nx=pos_run://\r\n"),
+                  {QStringLiteral("exec")}},
+        RouteCase{"second group then pos_run",
+                  QStringLiteral("cmd=推送MQTT\r\nx=pos_run://\r\n"),
                   {QStringLiteral("推送MQTT"), PosRun}},
         RouteCase{"执行SQL ran to its end: pos_run follows",
                   QStringLiteral("cmd=执行SQL\r\npos_run://\r\n"),
                   {QStringLiteral("执行SQL"), PosRun}},
-        RouteCase{"unknown name then pos_run", QStringLiteral("cmd=nope\r\npos_run://"),
-                  {PosRun}}),
+        RouteCase{"unknown name then pos_run", QStringLiteral("cmd=nope\r\npos_run://"), {PosRun}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ConsoleChannel, ExecuteSqlStoppedEarlyEndsTheHandling)
@@ -137,14 +145,34 @@ TEST(ConsoleChannel, ExecuteSqlStoppedEarlyEndsTheHandling)
 TEST(ConsoleChannel, GroupsHoldTheTableInOrder)
 {
     using namespace bridge::cmd;
-    const std::vector<QString> first = {
-        Cmd,       Exec,     SQLiteCreate,  SQLiteGetTable, SQLiteFree,   AppInCreate,
-        AppInHandGet, AppInWinSizeSet, AppInWinMaxSet, AppInClose, RegisterWindowMessage,
-        GetWindowMessageId, SendWindowMessage, AppTerminate, AppMutex, Chdir, ShowWindow,
-        HideWindow, RegWrite, RegRead, RegDel, RegDelKey, ReadFile, WriteFile, CreateAccess};
+    const std::vector<QString> first = {Cmd,
+                                        Exec,
+                                        SQLiteCreate,
+                                        SQLiteGetTable,
+                                        SQLiteFree,
+                                        AppInCreate,
+                                        AppInHandGet,
+                                        AppInWinSizeSet,
+                                        AppInWinMaxSet,
+                                        AppInClose,
+                                        RegisterWindowMessage,
+                                        GetWindowMessageId,
+                                        SendWindowMessage,
+                                        AppTerminate,
+                                        AppMutex,
+                                        Chdir,
+                                        ShowWindow,
+                                        HideWindow,
+                                        RegWrite,
+                                        RegRead,
+                                        RegDel,
+                                        RegDelKey,
+                                        ReadFile,
+                                        WriteFile,
+                                        CreateAccess};
     EXPECT_EQ(ConsoleChannel::firstGroup(), first);
-    const std::vector<QString> second = {MqttConnect,     MqttPublish,   MqttPing, MqttSubscribe,
-                                         MqttUnsubscribe, Initialize};
+    const std::vector<QString> second = {MqttConnect,   MqttPublish,     MqttPing,
+                                         MqttSubscribe, MqttUnsubscribe, Initialize};
     EXPECT_EQ(ConsoleChannel::secondGroup(), second);
 }
 
@@ -189,7 +217,8 @@ TEST(ConsoleChannel, AnswerGoesThroughVariableAndReturn)
         channel.bind(bridge::cmd::RegRead,
                      [](const ConsoleMessage& m) { m.answer(QStringLiteral("a\"b\r\nc")); });
         channel.handle(c.message);
-        EXPECT_EQ(page.variable(c.variable), QStringLiteral("a\"b\r\nc")) << c.message.toStdString();
+        EXPECT_EQ(page.variable(c.variable), QStringLiteral("a\"b\r\nc"))
+            << c.message.toStdString();
         ASSERT_FALSE(page.scripts.isEmpty());
         EXPECT_EQ(page.scripts.last(), c.lastScript);
     }
@@ -210,7 +239,8 @@ TEST(ConsoleChannel, UncaughtFailuresReachTheErrorReporterAndEndTheMessage)
     channel.bindParameterQuery([&](const ConsoleMessage&) { afterThrow = true; });
     channel.handle(QStringLiteral("cmd=chdir\r\n"));
     channel.handle(QStringLiteral("cmd=读取文件\r\n"));
-    EXPECT_EQ(errors, (QStringList{QStringLiteral("无法进入文件夹"), QStringLiteral("read failed")}));
+    EXPECT_EQ(errors,
+              (QStringList{QStringLiteral("无法进入文件夹"), QStringLiteral("read failed")}));
     EXPECT_FALSE(afterThrow);
     // The channel goes on with the next message.
     channel.handle(QStringLiteral("pos_run://"));

@@ -13,7 +13,8 @@ using namespace posshell;
 using bridge::DialogChannel;
 using bridge::JsonCommand;
 
-namespace {
+namespace
+{
 
 // Every dispatcher name and member step bound to a recorder; "panel" records step 5.
 struct Fixture {
@@ -26,10 +27,11 @@ struct Fixture {
     {
         using namespace bridge::cmd;
         for (const QString* n :
-             {&Close, &RestoreWindow, &MaximizeWindow, &MinimizeWindow, &Copy, &StartServer,
-              &Initialize, &Download, &Print, &DisplayConnect, &DisplayWrite, &DisplayDisconnect,
-              &ScaleConnect, &ScaleDisconnect, &OpenDrawer, &WriteDiyIni, &ReadDiyIni, &WriteIni,
-              &ReadIni, &SetHotkeys, &ClearHotkeys, &OpenFile, &ShowPanel, &HidePanel}) {
+             {&Close,        &RestoreWindow,     &MaximizeWindow, &MinimizeWindow,  &Copy,
+              &StartServer,  &Initialize,        &Download,       &Print,           &DisplayConnect,
+              &DisplayWrite, &DisplayDisconnect, &ScaleConnect,   &ScaleDisconnect, &OpenDrawer,
+              &WriteDiyIni,  &ReadDiyIni,        &WriteIni,       &ReadIni,         &SetHotkeys,
+              &ClearHotkeys, &OpenFile,          &ShowPanel,      &HidePanel}) {
             const QString name = *n;
             channel.bind(name, [this, name](const JsonCommand& c) {
                 ran << name;
@@ -58,7 +60,9 @@ struct DispatchCase {
     QStringList expected;
 };
 
-class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+class Dispatch : public ::testing::TestWithParam<DispatchCase>
+{
+};
 
 TEST_P(Dispatch, FollowsTheFixedOrder)
 {
@@ -72,21 +76,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Dispatch,
     ::testing::Values(
         DispatchCase{"close goes on to the panel step",
-                     QStringLiteral(R"({"cmd":"close"})"), {QStringLiteral("close"), Panel}},
+                     QStringLiteral(R"({"cmd":"close"})"),
+                     {QStringLiteral("close"), Panel}},
         DispatchCase{"Close (capital) only empties the panel",
-                     QStringLiteral(R"({"cmd":"Close"})"), {Panel}},
-        DispatchCase{"复制 stops before the panel", QStringLiteral(R"({"cmd":"复制"})"),
+                     QStringLiteral(R"({"cmd":"Close"})"),
+                     {Panel}},
+        DispatchCase{"复制 stops before the panel",
+                     QStringLiteral(R"({"cmd":"复制"})"),
                      {QStringLiteral("复制")}},
         DispatchCase{"启动服务器 stops before the panel",
-                     QStringLiteral(R"({"cmd":"启动服务器"})"), {QStringLiteral("启动服务器")}},
-        DispatchCase{"开钱箱 after the panel; members not looked at",
-                     QStringLiteral(R"({"cmd":"开钱箱","文本框赋值":"t","提示":"p","设置终端号":"9"})"),
-                     {QStringLiteral("panel:t|p"), QStringLiteral("开钱箱")}},
-        DispatchCase{"unknown name: panel and member steps",
-                     QStringLiteral(
-                         R"({"cmd":"nope","写电子秤":"w","读电子秤":"r","设置终端号":"7","获取终端号":"cb"})"),
-                     {Panel, QStringLiteral("写电子秤:w"), QStringLiteral("读电子秤:r"),
-                      QStringLiteral("设置终端号:7"), QStringLiteral("获取终端号:cb")}},
+                     QStringLiteral(R"({"cmd":"启动服务器"})"),
+                     {QStringLiteral("启动服务器")}},
+        DispatchCase{
+            "开钱箱 after the panel; members not looked at",
+            QStringLiteral(R"({"cmd":"开钱箱","文本框赋值":"t","提示":"p","设置终端号":"9"})"),
+            {QStringLiteral("panel:t|p"), QStringLiteral("开钱箱")}},
+        DispatchCase{
+            "unknown name: panel and member steps",
+            QStringLiteral(
+                R"({"cmd":"nope","写电子秤":"w","读电子秤":"r","设置终端号":"7","获取终端号":"cb"})"),
+            {Panel, QStringLiteral("写电子秤:w"), QStringLiteral("读电子秤:r"),
+             QStringLiteral("设置终端号:7"), QStringLiteral("获取终端号:cb")}},
         DispatchCase{"写ini between the scale and terminal steps",
                      QStringLiteral(R"({"cmd":"写ini","读电子秤":"r","设置终端号":"7"})"),
                      {Panel, QStringLiteral("读电子秤:r"), QStringLiteral("写ini"),
@@ -95,12 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral(R"({"cmd":"打开文件","获取终端号":"cb"})"),
                      {Panel, QStringLiteral("获取终端号:cb"), QStringLiteral("打开文件")}},
         DispatchCase{"empty members are no steps",
-                     QStringLiteral(R"({"cmd":"","设置终端号":"","获取终端号":""})"), {Panel}},
+                     QStringLiteral(R"({"cmd":"","设置终端号":"","获取终端号":""})"),
+                     {Panel}},
         DispatchCase{"absent cmd", QStringLiteral(R"({})"), {Panel}},
-        DispatchCase{"cmd a number: nothing at all", QStringLiteral(R"({"cmd":5,"设置终端号":"7"})"),
-                     {}},
+        DispatchCase{
+            "cmd a number: nothing at all", QStringLiteral(R"({"cmd":5,"设置终端号":"7"})"), {}},
         DispatchCase{"variable a number: nothing at all",
-                     QStringLiteral(R"({"cmd":"close","variable":1})"), {}},
+                     QStringLiteral(R"({"cmd":"close","variable":1})"),
+                     {}},
         DispatchCase{"写价格显示器 with a numeric amount: panel emptied, then stops",
                      QStringLiteral(R"({"cmd":"写价格显示器","金额":12.5})"),
                      {Panel, QStringLiteral("写价格显示器")}},
@@ -166,8 +178,8 @@ TEST(DialogFraming, CutAlwaysDropsTheFirstNineCharacters)
 TEST(DialogFraming, OtherTextsGoToTheMessageBox)
 {
     Fixture f;
-    const QStringList plain = {QStringLiteral("你好"), QStringLiteral("CMD_BEGIN"),
-                               QStringLiteral("cmd_begin "), QStringLiteral("cmd_end\n"),
+    const QStringList plain = {QStringLiteral("你好"),        QStringLiteral("CMD_BEGIN"),
+                               QStringLiteral("cmd_begin "),  QStringLiteral("cmd_end\n"),
                                QStringLiteral("Cmd_Body={}"), QString()};
     for (const QString& t : plain)
         f.channel.processCommandText(t);
@@ -192,9 +204,8 @@ TEST(DialogFraming, FailureInsideACommandIsDropped)
     QStringList seen;
     channel.bindPanelText([&](const QString& t, const QString&) { seen << t; });
     channel.setMessageBox([&](const QString& t) { seen << QStringLiteral("box:") + t; });
-    channel.bind(bridge::cmd::Download, [](const JsonCommand&) {
-        throw std::runtime_error("boom");
-    });
+    channel.bind(bridge::cmd::Download,
+                 [](const JsonCommand&) { throw std::runtime_error("boom"); });
     channel.processCommandText(QStringLiteral(R"(cmd_body={"cmd":"下载","文本框赋值":"a"})"));
     // The panel step stays done; nothing is shown.
     EXPECT_EQ(seen, QStringList{QStringLiteral("a")});
@@ -222,8 +233,7 @@ TEST(DialogChannel, BindRefusesUnknownAndDoubleNames)
     EXPECT_THROW(channel.bindMember("标题", [](const QString&, const JsonCommand&) {}),
                  std::invalid_argument);
     channel.bind(bridge::cmd::Copy, [](const JsonCommand&) {});
-    EXPECT_THROW(channel.bind(bridge::cmd::Copy, [](const JsonCommand&) {}),
-                 std::invalid_argument);
+    EXPECT_THROW(channel.bind(bridge::cmd::Copy, [](const JsonCommand&) {}), std::invalid_argument);
 }
 
 // Not a timing test: a 10 MB chunked command must complete and hand its whole text over.
@@ -234,8 +244,8 @@ TEST(DialogFraming, HugeChunkedCommandArrivesWhole)
     QString seen;
     channel.bind(bridge::cmd::Copy, [&](const JsonCommand& c) { seen = c.str("内容"); });
     const QString content(10 * 1024 * 1024, QLatin1Char('x'));
-    const QString whole = QStringLiteral(R"(cmd_body={"cmd":"复制","内容":")") + content +
-                          QStringLiteral("\"}");
+    const QString whole =
+        QStringLiteral(R"(cmd_body={"cmd":"复制","内容":")") + content + QStringLiteral("\"}");
     channel.processCommandText(QStringLiteral("cmd_begin"));
     for (qsizetype i = 0; i < whole.size(); i += 10000)
         channel.processCommandText(QStringLiteral("cmd_list=") + whole.mid(i, 10000));

@@ -18,12 +18,14 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 using namespace posshell;
 
-class ProbeWindow : public QMainWindow, public commands::MainWindowControl {
-public:
+class ProbeWindow : public QMainWindow, public commands::MainWindowControl
+{
+  public:
     QMainWindow& window() override { return *this; }
     void setTrayText(const QString&) override {}
     void setTrayHint(const QString&) override {}
@@ -42,7 +44,7 @@ public:
     }
     std::function<void(QCloseEvent*)> onClose;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override
     {
         if (onClose)

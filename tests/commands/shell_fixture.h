@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-namespace posshell::test {
+namespace posshell::test
+{
 
 struct Shell {
     explicit Shell(QString tokenServer = QStringLiteral("http://127.0.0.1:9"),
@@ -43,7 +44,10 @@ struct Shell {
             text += k + QLatin1Char('=') + v + QStringLiteral("\r\n");
         console.handle(text);
     }
-    void dialog(const QString& json) { dialogs.processCommandText(QStringLiteral("cmd_body=") + json); }
+    void dialog(const QString& json)
+    {
+        dialogs.processCommandText(QStringLiteral("cmd_body=") + json);
+    }
 
     QString path(const QString& name) const { return dir.filePath(name); }
 

@@ -20,11 +20,13 @@
 using namespace posshell;
 using test::Shell;
 
-namespace {
+namespace
+{
 
 // A one-reply-per-connection HTTP server on a free loopback port; records request targets.
-class TokenServer {
-public:
+class TokenServer
+{
+  public:
     explicit TokenServer(std::string body) : body_(std::move(body))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +58,7 @@ public:
         return last_;
     }
 
-private:
+  private:
     void serve()
     {
         for (;;) {
@@ -79,9 +81,10 @@ private:
                     targets_.push_back(req.substr(sp1 + 1, sp2 - sp1 - 1));
                 last_ = req;
             }
-            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                      "Content-Length: " + std::to_string(body_.size()) +
-                                      "\r\nConnection: close\r\n\r\n" + body_;
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Length: " +
+                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
             ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(c);
         }
@@ -102,7 +105,9 @@ struct TokenCase {
     bool opens;
 };
 
-class TokenReply : public ::testing::TestWithParam<TokenCase> {};
+class TokenReply : public ::testing::TestWithParam<TokenCase>
+{
+};
 
 TEST_P(TokenReply, OnlyCodeOneOpensDevTools)
 {
@@ -126,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"valid among other fields", "msg=好\r\ncode=1\r\nx=2\r\n", true},
                       TokenCase{"no final CR LF", "code=1", false},
                       TokenCase{"JSON", "{\"code\":1}", false},
-                      TokenCase{"other code", "code=0\r\n", false},
-                      TokenCase{"empty", "", false}),
+                      TokenCase{"other code", "code=0\r\n", false}, TokenCase{"empty", "", false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(TokenCheck, ShortcutIsCtrlShiftF12)
@@ -154,7 +158,8 @@ TEST(TokenCheck, TokenReachesTheServerWholeAndPercentEncoded)
 TEST(TokenCheck, CancelOrEmptyMakesNoRequest)
 {
     TokenServer server("code=1\r\n");
-    for (std::optional<QString> answer : {std::optional<QString>(), std::optional<QString>(QString())}) {
+    for (std::optional<QString> answer :
+         {std::optional<QString>(), std::optional<QString>(QString())}) {
         Shell s(server.address());
         s.win->answer = answer;
         s.win->findChild<QAction*>(QStringLiteral("Action43"))->trigger();

@@ -18,7 +18,8 @@
 
 using namespace posshell::platform;
 
-namespace {
+namespace
+{
 
 pid_t spawn(const QString& program, const std::vector<std::string>& args)
 {

@@ -16,7 +16,8 @@
 using namespace posshell;
 using test::Shell;
 
-namespace {
+namespace
+{
 
 QString fileText(const QString& path)
 {
@@ -27,7 +28,8 @@ QString fileText(const QString& path)
 TEST(Copy, PutsTextOnTheClipboardThenRunsTheCallbackUnchanged)
 {
     Shell s;
-    s.dialog(QStringLiteral(R"J({"cmd":"复制","内容":"单号 A-1","事件_复制回调":"done('[val]')"})J"));
+    s.dialog(
+        QStringLiteral(R"J({"cmd":"复制","内容":"单号 A-1","事件_复制回调":"done('[val]')"})J"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("单号 A-1"));
     EXPECT_EQ(s.page.scripts, QStringList{QStringLiteral("done('[val]')")});
     s.dialog(QStringLiteral(R"J({"cmd":"复制","内容":"二"})J"));
@@ -48,10 +50,13 @@ TEST(DiyIni, WriteThenReadRoundTripsThroughTheVariable)
     for (const Case& c : cases) {
         Shell s;
         const QString file = s.path(QStringLiteral("shop.ini"));
-        s.dialog(QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"店铺","键":"名称","值":"甲\"乙"})J")
+        s.dialog(QStringLiteral(
+                     R"J({"cmd":"写DIY_ini","file":"%1","节点":"店铺","键":"名称","值":"甲\"乙"})J")
                      .arg(file));
-        s.dialog(QStringLiteral(R"J({"cmd":"读DIY_ini","file":"%1","节点":"店铺","键":"名称","值":"got([val])"%2})J")
-                     .arg(file, c.variableMember));
+        s.dialog(
+            QStringLiteral(
+                R"J({"cmd":"读DIY_ini","file":"%1","节点":"店铺","键":"名称","值":"got([val])"%2})J")
+                .arg(file, c.variableMember));
         EXPECT_EQ(s.page.variable(c.variable), QStringLiteral("甲\"乙"));
         EXPECT_EQ(s.page.lastTemplate(), QStringLiteral("got(") + c.variable + QLatin1Char(')'));
     }
@@ -61,11 +66,14 @@ TEST(DiyIni, ValueWithLineBreakCreatesNoKeys)
 {
     Shell s;
     const QString file = s.path(QStringLiteral("a.ini"));
-    s.dialog(QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k","值":"one"})J").arg(file));
+    s.dialog(QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k","值":"one"})J")
+                 .arg(file));
     const QString before = fileText(file);
     for (const QString& json :
-         {QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k","值":"x\r\nadmin=1"})J"),
-          QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k\nadmin","值":"1"})J"),
+         {QStringLiteral(
+              R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k","值":"x\r\nadmin=1"})J"),
+          QStringLiteral(
+              R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k\nadmin","值":"1"})J"),
           QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s]\n[t","键":"k","值":"1"})J"),
           QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"[t]","值":"1"})J")})
         s.dialog(json.arg(file));
@@ -88,7 +96,8 @@ TEST(PosIni, WriteAndReadIntoTheTemplateUnescaped)
     s.dialog(QStringLiteral(R"J({"cmd":"写ini","节点":"打印","键":"纸宽","值":"58\"mm"})J"));
     EXPECT_EQ(s.posIni.readString(QStringLiteral("打印"), QStringLiteral("纸宽")),
               QStringLiteral("58\"mm"));
-    s.dialog(QStringLiteral(R"J({"cmd":"读ini","节点":"打印","键":"纸宽","值":"w=\"[val]\";x=[val]"})J"));
+    s.dialog(QStringLiteral(
+        R"J({"cmd":"读ini","节点":"打印","键":"纸宽","值":"w=\"[val]\";x=[val]"})J"));
     s.dialog(QStringLiteral(R"J({"cmd":"读ini","节点":"打印","键":"没有","值":"m('[val]')"})J"));
     EXPECT_EQ(s.page.scripts,
               (QStringList{QStringLiteral("w=\"58\"mm\";x=58\"mm"), QStringLiteral("m('')")}));
@@ -98,7 +107,8 @@ TEST(TerminalNumber, StoredThenReadByTheSameCommandWhateverItsName)
 {
     for (const QString& cmd : {QStringLiteral("nope"), QString(), QStringLiteral("读ini")}) {
         Shell s;
-        s.dialog(QStringLiteral(R"J({"cmd":"%1","设置终端号":"T-07","获取终端号":"term('[val]','[val]')"})J")
+        s.dialog(QStringLiteral(
+                     R"J({"cmd":"%1","设置终端号":"T-07","获取终端号":"term('[val]','[val]')"})J")
                      .arg(cmd));
         EXPECT_EQ(s.qvIni.readString(QStringLiteral("终端设置"), QStringLiteral("终端号")),
                   QStringLiteral("T-07"));
@@ -114,11 +124,12 @@ TEST(TerminalNumber, ReadWithoutStoredNumberIsEmpty)
 }
 
 // Records what the desktop's opener would have been handed.
-class Opener : public QObject {
+class Opener : public QObject
+{
     Q_OBJECT
-public:
+  public:
     QList<QUrl> urls;
-public slots:
+  public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
@@ -153,14 +164,17 @@ TEST(OpenFile, ProgramsStartDirectlyWithTheParametersSplitTheWindowsWay)
     {
         QFile f(program);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '%1.tmp'\n"
-                               "mv '%1.tmp' '%1'\n")
-                    .arg(out)
-                    .toUtf8());
+        f.write(
+            QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '%1.tmp'\n"
+                           "mv '%1.tmp' '%1'\n")
+                .arg(out)
+                .toUtf8());
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     }
-    const QString json = QStringLiteral(R"J({"cmd":"打开文件","文件名":"%1","参数":"a \"b c\" $(touch %2/pwned);x"})J")
-                             .arg(program, s.dir.path());
+    const QString json =
+        QStringLiteral(
+            R"J({"cmd":"打开文件","文件名":"%1","参数":"a \"b c\" $(touch %2/pwned);x"})J")
+            .arg(program, s.dir.path());
     s.dialog(json);
     QElapsedTimer t;
     t.start();

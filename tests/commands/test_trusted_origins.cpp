@@ -8,7 +8,8 @@
 
 using posshell::commands::TrustedOrigins;
 
-namespace {
+namespace
+{
 
 struct OriginCase {
     const char* page;
@@ -17,7 +18,9 @@ struct OriginCase {
     bool trusted;
 };
 
-class Origins : public ::testing::TestWithParam<OriginCase> {};
+class Origins : public ::testing::TestWithParam<OriginCase>
+{
+};
 
 TEST_P(Origins, Decide)
 {
@@ -29,12 +32,14 @@ TEST_P(Origins, Decide)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Origins,
     ::testing::Values(
-        OriginCase{"https://shop.example.com/pos.php?V=1", "", "https://shop.example.com/other/page", true},
+        OriginCase{"https://shop.example.com/pos.php?V=1", "",
+                   "https://shop.example.com/other/page", true},
         OriginCase{"https://shop.example.com/pos.php", "", "https://SHOP.example.com:443/", true},
         OriginCase{"https://shop.example.com/pos.php", "", "http://shop.example.com/", false},
         OriginCase{"https://shop.example.com/pos.php", "", "https://shop.example.com:8443/", false},
         OriginCase{"https://shop.example.com/pos.php", "", "https://evil.example.com/", false},
-        OriginCase{"https://shop.example.com/pos.php", "", "https://shop.example.com.evil.net/", false},
+        OriginCase{"https://shop.example.com/pos.php", "", "https://shop.example.com.evil.net/",
+                   false},
         OriginCase{"https://shop.example.com/pos.php", "", "about:blank", false},
         OriginCase{"https://shop.example.com/pos.php", "", "file:///tmp/a.html", false},
         OriginCase{"https://shop.example.com/pos.php", "", "", false},
@@ -42,9 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"http://127.0.0.1:8080/index.html", "", "http://127.0.0.1:8081", false},
         OriginCase{"file:///opt/pos/demo/index.html", "", "file:///home/x/other.html", true},
         OriginCase{"file:///opt/pos/demo/index.html", "", "http://127.0.0.1/", false},
-        OriginCase{"https://a.example.com/", " https://pay.example.com , http://10.0.0.5:8080", "https://pay.example.com/x", true},
-        OriginCase{"https://a.example.com/", " https://pay.example.com , http://10.0.0.5:8080", "http://10.0.0.5:8080/y", true},
-        OriginCase{"https://a.example.com/", " https://pay.example.com , http://10.0.0.5:8080", "http://10.0.0.5/y", false},
+        OriginCase{"https://a.example.com/", " https://pay.example.com , http://10.0.0.5:8080",
+                   "https://pay.example.com/x", true},
+        OriginCase{"https://a.example.com/", " https://pay.example.com , http://10.0.0.5:8080",
+                   "http://10.0.0.5:8080/y", true},
+        OriginCase{"https://a.example.com/", " https://pay.example.com , http://10.0.0.5:8080",
+                   "http://10.0.0.5/y", false},
         OriginCase{"", "", "https://a.example.com/", false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

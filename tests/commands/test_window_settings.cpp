@@ -11,14 +11,16 @@
 using namespace posshell;
 using test::Shell;
 
-namespace {
+namespace
+{
 
 const QString Init = QStringLiteral("初始化");
 
 TEST(ConsoleInitialize, TitleGoesToApplicationAndCaptionOnlyWhenGiven)
 {
     Shell s;
-    s.consoleCommand({{QStringLiteral("cmd"), Init}, {QStringLiteral("标题"), QStringLiteral("收银台")}});
+    s.consoleCommand(
+        {{QStringLiteral("cmd"), Init}, {QStringLiteral("标题"), QStringLiteral("收银台")}});
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("收银台"));
     EXPECT_EQ(s.win->windowTitle(), QStringLiteral("收银台"));
     EXPECT_FALSE(s.win->coverVisible);
@@ -54,17 +56,38 @@ TEST(ConsoleInitialize, TrayFieldsAndFlagsActOnlyOnExactlyOne)
         bool showHint, visible;
     };
     const Case cases[] = {
-        {"text and hint", {{QStringLiteral("TrayIconText"), QStringLiteral("收")},
-                           {QStringLiteral("TrayIconHint"), QStringLiteral("提示")}},
-         QStringLiteral("收"), QStringLiteral("提示"), true, false},
-        {"IconVisible 0 does nothing", {{QStringLiteral("IconVisible"), QStringLiteral("0")}},
-         {}, {}, true, false},
-        {"IconVisible 1", {{QStringLiteral("IconVisible"), QStringLiteral("1")}}, {}, {}, true, true},
-        {"HideHint over ShowHint", {{QStringLiteral("ShowHint"), QStringLiteral("1")},
-                                    {QStringLiteral("HideHint"), QStringLiteral("1")}},
-         {}, {}, false, false},
-        {"HideHint true is no flag", {{QStringLiteral("HideHint"), QStringLiteral("true")}}, {},
-         {}, true, false},
+        {"text and hint",
+         {{QStringLiteral("TrayIconText"), QStringLiteral("收")},
+          {QStringLiteral("TrayIconHint"), QStringLiteral("提示")}},
+         QStringLiteral("收"),
+         QStringLiteral("提示"),
+         true,
+         false},
+        {"IconVisible 0 does nothing",
+         {{QStringLiteral("IconVisible"), QStringLiteral("0")}},
+         {},
+         {},
+         true,
+         false},
+        {"IconVisible 1",
+         {{QStringLiteral("IconVisible"), QStringLiteral("1")}},
+         {},
+         {},
+         true,
+         true},
+        {"HideHint over ShowHint",
+         {{QStringLiteral("ShowHint"), QStringLiteral("1")},
+          {QStringLiteral("HideHint"), QStringLiteral("1")}},
+         {},
+         {},
+         false,
+         false},
+        {"HideHint true is no flag",
+         {{QStringLiteral("HideHint"), QStringLiteral("true")}},
+         {},
+         {},
+         true,
+         false},
     };
     for (const Case& c : cases) {
         Shell s;
@@ -83,7 +106,8 @@ TEST(ConsoleInitialize, ShowMainFormAfterHideMainForm)
 {
     Shell s;
     s.win->show();
-    s.consoleCommand({{QStringLiteral("cmd"), Init}, {QStringLiteral("HideMainForm"), QStringLiteral("1")}});
+    s.consoleCommand(
+        {{QStringLiteral("cmd"), Init}, {QStringLiteral("HideMainForm"), QStringLiteral("1")}});
     EXPECT_FALSE(s.win->isVisible());
     s.win->setWindowState(Qt::WindowMinimized);
     s.consoleCommand({{QStringLiteral("cmd"), Init},
@@ -119,7 +143,8 @@ TEST(ConsoleInitialize, Sizes)
     s.win->setMinimumSize(120, 80);
     s.win->resize(500, 400);
     s.win->show();
-    s.consoleCommand({{QStringLiteral("cmd"), Init}, {QStringLiteral("Height"), QStringLiteral("600")}});
+    s.consoleCommand(
+        {{QStringLiteral("cmd"), Init}, {QStringLiteral("Height"), QStringLiteral("600")}});
     EXPECT_EQ(s.win->width(), 120); // Width absent reads 0: the minimum width holds
     EXPECT_EQ(s.win->height() + s.win->frameGeometry().height() - s.win->geometry().height(), 600);
     s.consoleCommand({{QStringLiteral("cmd"), Init},
@@ -158,7 +183,8 @@ TEST(ConsoleInitialize, MinimizeToTrayHidesOnMinimize)
 {
     Shell s;
     s.win->show();
-    s.consoleCommand({{QStringLiteral("cmd"), Init}, {QStringLiteral("MinimizeToTray"), QStringLiteral("1")}});
+    s.consoleCommand(
+        {{QStringLiteral("cmd"), Init}, {QStringLiteral("MinimizeToTray"), QStringLiteral("1")}});
     s.dialog(QStringLiteral(R"({"cmd":"最小化窗口"})"));
     EXPECT_FALSE(s.win->isVisible());
 }
@@ -182,9 +208,9 @@ struct CloseCase {
 TEST(FormClose, ByCloseAction)
 {
     const CloseCase cases[] = {
-        {QStringLiteral("caNone"), true, false},   {QStringLiteral("caHide"), false, false},
-        {QStringLiteral("caFree"), false, false},  {QStringLiteral("caMinimize"), false, false},
-        {QStringLiteral("other"), false, true},    {QString(), false, true},
+        {QStringLiteral("caNone"), true, false},  {QStringLiteral("caHide"), false, false},
+        {QStringLiteral("caFree"), false, false}, {QStringLiteral("caMinimize"), false, false},
+        {QStringLiteral("other"), false, true},   {QString(), false, true},
     };
     for (const CloseCase& c : cases) {
         Shell s;
@@ -211,7 +237,8 @@ TEST(FormClose, ByCloseAction)
 TEST(FormClose, WithoutTemplateNothingIsDelivered)
 {
     Shell s;
-    s.consoleCommand({{QStringLiteral("cmd"), Init}, {QStringLiteral("CloseAction"), QStringLiteral("caNone")}});
+    s.consoleCommand(
+        {{QStringLiteral("cmd"), Init}, {QStringLiteral("CloseAction"), QStringLiteral("caNone")}});
     s.win->show();
     s.win->close();
     EXPECT_TRUE(s.page.scripts.isEmpty());
@@ -224,7 +251,8 @@ TEST(FormResize, DeliversTheWindowIdOnEveryChange)
     s.win->show();
     s.win->resize(300, 200); // no template yet
     EXPECT_TRUE(s.page.scripts.isEmpty());
-    s.consoleCommand({{QStringLiteral("cmd"), Init}, {QStringLiteral("ResizeEvent"), QStringLiteral("rs([val])")}});
+    s.consoleCommand({{QStringLiteral("cmd"), Init},
+                      {QStringLiteral("ResizeEvent"), QStringLiteral("rs([val])")}});
     s.page.scripts.clear();
     s.win->resize(320, 220);
     s.win->resize(340, 240);
@@ -234,9 +262,10 @@ TEST(FormResize, DeliversTheWindowIdOnEveryChange)
 
 TEST(ParameterQuery, ScriptCarriesVersionAndFourParameters)
 {
-    EXPECT_EQ(commands::posRunScript(QStringLiteral("20230605"), QStringLiteral("/opt/p\"s"),
-                                     {QStringLiteral("a b"), QStringLiteral("c\\d")}),
-              QStringLiteral(R"(pos_run('20230605',{p0:"/opt/p\"s",p1:"a b",p2:"c\\d",p3:"",p4:""});)"));
+    EXPECT_EQ(
+        commands::posRunScript(QStringLiteral("20230605"), QStringLiteral("/opt/p\"s"),
+                               {QStringLiteral("a b"), QStringLiteral("c\\d")}),
+        QStringLiteral(R"(pos_run('20230605',{p0:"/opt/p\"s",p1:"a b",p2:"c\\d",p3:"",p4:""});)"));
     EXPECT_EQ(commands::posRunScript(QStringLiteral("v"), QString(),
                                      {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                                       QStringLiteral("4"), QStringLiteral("5")}),
@@ -248,8 +277,10 @@ TEST(ParameterQuery, RunsForAnyLineWithTheMarkerButNotWithInitialize)
     Shell s(QStringLiteral("http://127.0.0.1:9"), {QStringLiteral("--shop"), QStringLiteral("12")});
     s.console.handle(QStringLiteral("log: pos_run:// please"));
     ASSERT_EQ(s.page.scripts.size(), 1);
-    EXPECT_EQ(s.page.scripts[0],
-              QStringLiteral(R"(pos_run('20230605',{p0:"/opt/pos/posshell",p1:"--shop",p2:"12",p3:"",p4:""});)"));
+    EXPECT_EQ(
+        s.page.scripts[0],
+        QStringLiteral(
+            R"(pos_run('20230605',{p0:"/opt/pos/posshell",p1:"--shop",p2:"12",p3:"",p4:""});)"));
     s.console.handle(QStringLiteral("cmd=初始化\r\nx=pos_run://\r\n"));
     EXPECT_EQ(s.page.scripts.size(), 1);
 }
