@@ -53,8 +53,14 @@ struct ShellCopy {
         return folder;
     }
 
-    pid_t start(const QString& home)
+    pid_t start(const QString& home) { return startAt(home, {}); }
+
+    // Like start, with pos.ini's url set to address.
+    pid_t startAt(const QString& home, const QString& address)
     {
+        if (!address.isEmpty())
+            posshell::platform::IniFile(QDir(home).filePath(QStringLiteral("pos.ini")))
+                .writeString(QStringLiteral("系统设置"), QStringLiteral("url"), address);
         const QByteArray prog = QFile::encodeName(program);
         const QByteArray h = QFile::encodeName(home);
         pid_t pid = ::fork();
@@ -112,6 +118,86 @@ cmd({cmd: "读ini", "节点": "t", "键": "k", "值": "save('[val]')"});
     EXPECT_EQ(endOf(b, std::chrono::seconds(10)), SIGKILL);
     EXPECT_EQ(posshell::platform::IniFile(out).readString(QStringLiteral("r"), QStringLiteral("k")),
               QStringLiteral("甲 \"1\""));
+}
+
+// Serves a folder over HTTP on a free loopback port (python3 -m http.server).
+struct WebFolder {
+    pid_t pid = -1;
+    int port = 0;
+    explicit WebFolder(const QString& folder)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        const QByteArray dir = QFile::encodeName(folder);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                     "--directory", dir.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(fds[0]);
+        const auto at = line.find(" port ");
+        if (at != std::string::npos)
+            port = std::atoi(line.c_str() + at + 6);
+    }
+    ~WebFolder()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Commands from a document of another origin are ignored; back on the page's own origin they
+// are taken again.
+TEST(PageOrigin, OtherOriginsCannotCommandTheShell)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    ShellCopy shell;
+    const QString site = shell.dir.filePath(QStringLiteral("site"));
+    QDir().mkpath(site);
+    const QString out = shell.dir.filePath(QStringLiteral("out.ini"));
+    auto page = [&](const QString& name, const QString& script) {
+        QFile f(QDir(site).filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><script>%1</script>")
+                    .arg(script)
+                    .toUtf8());
+    };
+    WebFolder web(site);
+    ASSERT_GT(web.port, 0);
+    const QString own = QStringLiteral("http://127.0.0.1:%1").arg(web.port);
+    const QString other = QStringLiteral("http://localhost:%1").arg(web.port);
+    const QString write =
+        QStringLiteral(
+            R"JS(function w(k) { alert("cmd_body=" + JSON.stringify({cmd: "写DIY_ini", file: "%1", "节点": "r", "键": k, "值": "1"})); })JS")
+            .arg(out);
+    page(QStringLiteral("a.html"),
+         write + QStringLiteral("; w('a'); location = '%1/b.html';").arg(other));
+    page(QStringLiteral("b.html"),
+         write + QStringLiteral(
+                     "; w('b'); alert('cmd_body={\"cmd\":\"close\"}'); location = '%1/c.html';")
+                     .arg(own));
+    page(QStringLiteral("c.html"),
+         write + QStringLiteral("; w('c'); console.log('cmd=初始化\\r\\nCloseAction=caHide\\r\\n');"
+                                "alert('cmd_body={\"cmd\":\"close\"}');"));
+    const pid_t p =
+        shell.startAt(shell.home(QStringLiteral("h"), QString()), own + QStringLiteral("/a.html"));
+    EXPECT_EQ(endOf(p, std::chrono::seconds(60)), 1000); // caHide: a normal end
+    posshell::platform::IniFile ini(out);
+    EXPECT_EQ(ini.readString(QStringLiteral("r"), QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_EQ(ini.readString(QStringLiteral("r"), QStringLiteral("b")), QString());
+    EXPECT_EQ(ini.readString(QStringLiteral("r"), QStringLiteral("c")), QStringLiteral("1"));
 }
 
 } // namespace
