@@ -122,8 +122,9 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     };
     QString sec = section.trimmed();
     QString k = key.trimmed();
+    // A key written as "[name]" would read back as a section line and move the keys after it.
     if (hasBreak(section) || hasBreak(key) || hasBreak(value) || sec.contains(QLatin1Char(']')) ||
-        k.contains(QLatin1Char('=')) || k.isEmpty())
+        k.contains(QLatin1Char('=')) || k.isEmpty() || k.startsWith(QLatin1Char('[')))
         return false;
 
     Loaded l = load(path_);

@@ -24,7 +24,8 @@ public:
 
     // Writes key=value into section, creating file and section as needed. Returns false when
     // the file cannot be written, or when a section, key or value would change the file's
-    // structure: a line break anywhere, "]" in a section, "=" in a key, or an empty key.
+    // structure: a line break anywhere, "]" in a section, "=" in a key, a key beginning with
+    // "[", or an empty key.
     bool writeString(const QString& section, const QString& key, const QString& value);
 
     // Integer as GetPrivateProfileInt reads it: leading digits (with sign), else the default.

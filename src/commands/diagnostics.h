@@ -1,0 +1,51 @@
+#pragma once
+// The guarded DevTools switch: Ctrl+Shift+F12 asks for a token, the start page server checks
+// it, and only a valid token opens the DevTools window.
+
+#include "commands/window_control.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+
+namespace posshell::commands
+{
+
+// One HTTP(S) GET with libcurl: redirects followed (http and https only), the environment's
+// proxy settings, no user agent, the body cut at maxBytes. Returns the body, or an empty
+// text when the server cannot be reached or the time runs out.
+QByteArray httpGet(const QString& url, int timeoutMs, qsizetype maxBytes = 1 << 20);
+
+// server + "/token_check.php?token=" + the token percent-encoded as a query value (UTF-8).
+QString tokenCheckUrl(const QString& server, const QString& token);
+
+// The reply's field "code" in the console message grammar is exactly "1".
+bool tokenAccepted(const QByteArray& reply);
+
+// Action43 and its handler.
+class Diagnostics
+{
+  public:
+    static constexpr int TimeoutMs = 10000;
+
+    // server: the start page server (scheme and host, no trailing slash).
+    Diagnostics(MainWindowControl& control, QString server)
+        : control_(control), server_(std::move(server))
+    {
+    }
+
+    // Action43Execute: input box, token check, DevTools or "无效Token".
+    void action43Execute();
+
+    // Adds Action43 ("Console", Ctrl+Shift+F12) to the main window; the window owns it.
+    QAction* addAction43(std::function<void()> execute);
+
+  private:
+    MainWindowControl& control_;
+    QString server_;
+};
+
+} // namespace posshell::commands

@@ -1,0 +1,48 @@
+#pragma once
+// What the window, tray and diagnostics commands need of the main window: the window itself,
+// plus the parts only the application owns (tray icon, start-up cover, DevTools, boxes).
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QCloseEvent;
+class QMainWindow;
+
+namespace posshell::commands
+{
+
+// Implemented by the application over TForm1; tests implement it over a plain QMainWindow.
+class MainWindowControl
+{
+  public:
+    virtual ~MainWindowControl() = default;
+
+    virtual QMainWindow& window() = 0;
+
+    // TextTrayIcon1.
+    virtual void setTrayText(const QString& text) = 0;
+    virtual void setTrayHint(const QString& hint) = 0;
+    virtual void setTrayShowHint(bool on) = 0;
+    virtual void setTrayVisible(bool on) = 0;
+
+    virtual void hideCover() = 0;
+    virtual void openDevTools() = 0;
+    // The "系统提示" box: modal, OK button, information icon; returns when closed.
+    virtual void showMessage(const QString& text) = 0;
+    // A modal input box; nullopt when cancelled.
+    virtual std::optional<QString> askText(const QString& caption, const QString& prompt) = 0;
+
+    // The window's close and resize events call these (one handler each; a later one replaces).
+    virtual void setCloseHandler(std::function<void(QCloseEvent*)> handler) = 0;
+    virtual void setResizeHandler(std::function<void()> handler) = 0;
+
+    // The orderly end: the event loop stops and the program ends.
+    virtual void quitApplication() = 0;
+    // The default close: ends every process started from the shell's own program file, this
+    // one included. Tests replace it.
+    virtual void terminateOwnProcesses() = 0;
+};
+
+} // namespace posshell::commands

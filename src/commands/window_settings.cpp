@@ -1,0 +1,234 @@
+#include "commands/window_settings.h"
+
+#include "bridge/textops.h"
+#include "commands/names.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QMainWindow>
+
+#include <algorithm>
+
+namespace posshell::commands
+{
+namespace
+{
+
+// Sizes read as the integer they hold; anything else is 0.
+int intField(const bridge::ConsoleMessage& msg, const QString& key)
+{
+    bool ok = false;
+    int v = msg.field(key).toInt(&ok);
+    return ok ? v : 0;
+}
+
+// The buttons a window has before the page customises them.
+constexpr Qt::WindowFlags DefaultButtons = Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+
+} // namespace
+
+WindowSettings::WindowSettings(MainWindowControl& control, bridge::Page& page,
+                               std::function<void()> closeEmbedded)
+    : control_(control), page_(page), closeEmbedded_(std::move(closeEmbedded))
+{
+}
+
+void WindowSettings::setTitle(const QString& title)
+{
+    // Equal texts keep the platform from appending the application name to the caption.
+    QGuiApplication::setApplicationDisplayName(title);
+    control_.window().setWindowTitle(title);
+}
+
+void WindowSettings::setButtons(Qt::WindowFlags on, Qt::WindowFlags off)
+{
+    QMainWindow& w = control_.window();
+    Qt::WindowFlags flags = w.windowFlags();
+    if (!flags.testFlag(Qt::CustomizeWindowHint))
+        flags |= Qt::CustomizeWindowHint | DefaultButtons;
+    flags = (flags | on) & ~off;
+    if (flags == w.windowFlags())
+        return;
+    // New flags recreate the native window, which hides it.
+    const bool visible = w.isVisible();
+    w.setWindowFlags(flags);
+    if (visible)
+        w.show();
+}
+
+void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
+{
+    QMainWindow& w = control_.window();
+    auto flag = [&](const QString& key) { return msg.field(key) == text::FlagOn; };
+    auto keep = [&](const QString& key, QString& stored) {
+        QString v = msg.field(key);
+        if (!v.isEmpty())
+            stored = v;
+    };
+
+    if (QString title = msg.field(field::Title); !title.isEmpty())
+        setTitle(title);
+    keep(field::CloseAction, closeAction_);
+    keep(field::CloseEvent, closeTemplate_);
+    keep(field::ResizeEvent, resizeTemplate_);
+    if (QString t = msg.field(field::TrayIconText); !t.isEmpty())
+        control_.setTrayText(t);
+    if (QString t = msg.field(field::TrayIconHint); !t.isEmpty())
+        control_.setTrayHint(t);
+    if (flag(field::HideMainForm))
+        hideWindow();
+    if (flag(field::ShowMainForm)) {
+        w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+        showWindow();
+    }
+    if (flag(field::ShowHint))
+        control_.setTrayShowHint(true);
+    if (flag(field::HideHint))
+        control_.setTrayShowHint(false);
+    if (flag(field::IconVisible))
+        control_.setTrayVisible(true);
+    if (flag(field::MinimizeToTray))
+        minimizeToTray_ = true;
+    if (flag(field::MaximizeHide))
+        setButtons({}, Qt::WindowMaximizeButtonHint);
+    if (flag(field::MinimizeHide))
+        setButtons({}, Qt::WindowMinimizeButtonHint);
+    if (flag(field::BorderIcons))
+        setButtons(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint, {});
+    control_.hideCover();
+
+    // Width and Height count the window frame; ClientWidth and ClientHeight do not.
+    const int height = intField(msg, field::Height);
+    const int width = intField(msg, field::Width);
+    if (height + width != 0) {
+        const int frameW = w.frameGeometry().width() - w.geometry().width();
+        const int frameH = w.frameGeometry().height() - w.geometry().height();
+        w.resize(std::max(0, width - frameW), w.height());
+        w.resize(w.width(), std::max(0, height - frameH));
+    }
+    const int clientWidth = intField(msg, field::ClientWidth);
+    const int clientHeight = intField(msg, field::ClientHeight);
+    if (clientWidth + clientHeight != 0) {
+        w.resize(std::max(0, clientWidth), w.height());
+        w.resize(w.width(), std::max(0, clientHeight));
+    }
+
+    const QString state = msg.field(field::WindowState);
+    if (state == text::WsMaximized)
+        w.setWindowState((w.windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    else if (state == text::WsMinimized)
+        w.setWindowState(w.windowState() | Qt::WindowMinimized);
+    else if (state == text::WsNormal)
+        w.setWindowState(Qt::WindowNoState);
+}
+
+void WindowSettings::initializeTitle(const QString& title)
+{
+    QGuiApplication::setApplicationDisplayName(title);
+    control_.setTrayHint(title);
+    control_.window().setWindowTitle(title);
+    control_.hideCover();
+}
+
+void WindowSettings::showWindow()
+{
+    QMainWindow& w = control_.window();
+    w.show();
+    w.raise();
+    w.activateWindow();
+}
+
+void WindowSettings::hideWindow()
+{
+    control_.window().hide();
+}
+
+void WindowSettings::close()
+{
+    control_.window().close();
+}
+
+void WindowSettings::restore()
+{
+    // As the system menu's Restore: a minimised window returns to its former state, a
+    // maximised one to its normal size.
+    QMainWindow& w = control_.window();
+    Qt::WindowStates s = w.windowState();
+    if (s.testFlag(Qt::WindowMinimized))
+        s &= ~Qt::WindowMinimized;
+    else
+        s &= ~(Qt::WindowMaximized | Qt::WindowFullScreen);
+    w.setWindowState(s);
+    if (!w.isVisible())
+        w.show();
+}
+
+void WindowSettings::maximize()
+{
+    QMainWindow& w = control_.window();
+    w.setWindowState((w.windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    if (!w.isVisible())
+        w.show();
+}
+
+void WindowSettings::minimize()
+{
+    QMainWindow& w = control_.window();
+    w.setWindowState(w.windowState() | Qt::WindowMinimized);
+}
+
+void WindowSettings::windowStateChanged()
+{
+    QMainWindow& w = control_.window();
+    if (minimizeToTray_ && w.isVisible() && w.windowState().testFlag(Qt::WindowMinimized))
+        w.hide();
+}
+
+void WindowSettings::formClose(QCloseEvent* event)
+{
+    control_.setTrayShowHint(false);
+    control_.setTrayVisible(false);
+    if (!closeTemplate_.isEmpty())
+        page_.sendResultToPage(closeTemplate_, bridge::Page::Placeholder, closeAction_,
+                               text::CloseVariable);
+    if (closeAction_ == text::CaNone) {
+        qInfo() << "close refused (caNone)";
+        event->ignore();
+        return;
+    }
+    if (closeAction_ != text::CaHide && closeAction_ != text::CaFree &&
+        closeAction_ != text::CaMinimize) {
+        if (closeEmbedded_)
+            closeEmbedded_();
+        control_.terminateOwnProcesses();
+    }
+    qInfo() << "closing the shell";
+    event->accept();
+    control_.quitApplication();
+}
+
+void WindowSettings::formResize()
+{
+    if (resizeTemplate_.isEmpty())
+        return;
+    const QString id = QString::number(control_.window().winId());
+    page_.sendResultToPage(resizeTemplate_, bridge::Page::Placeholder, id, text::ResizeVariable);
+}
+
+QString posRunScript(const QString& version, const QString& programPath,
+                     const QStringList& arguments)
+{
+    QString object = QStringLiteral("{p0:\"") + bridge::escapeForScript(programPath);
+    for (int i = 1; i <= 4; ++i) {
+        const QString p = i - 1 < arguments.size() ? arguments[i - 1] : QString();
+        object += QStringLiteral("\",p") + QString::number(i) + QStringLiteral(":\"") +
+                  bridge::escapeForScript(p);
+    }
+    object += QStringLiteral("\"}");
+    return QStringLiteral("pos_run('") + version + QStringLiteral("',") + object +
+           QStringLiteral(");");
+}
+
+} // namespace posshell::commands

@@ -1,0 +1,125 @@
+// Ending every process started from one program file.
+
+#include "platform/paths.h"
+#include "platform/processes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace posshell::platform;
+
+namespace
+{
+
+pid_t spawn(const QString& program, const std::vector<std::string>& args)
+{
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.constData()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(path.constData(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The child's end: the signal that ended it, 0 for a normal exit, -1 while it still runs
+// after the time allowed.
+int endOf(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(20))
+{
+    const auto until = std::chrono::steady_clock::now() + within;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Waits until n processes run program.
+bool running(const QString& program, size_t n)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (processesByPath(program).size() >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Upper-cases the letters a to z only.
+QString asciiUpper(const QString& s)
+{
+    QString out = s;
+    for (QChar& c : out)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    return out;
+}
+
+TEST(Processes, ExePathOfThisProcessAndOfNone)
+{
+    EXPECT_EQ(processExePath(::getpid()), executablePath());
+    EXPECT_EQ(processExePath(0), QString());
+    EXPECT_EQ(processExePath(-5), QString());
+}
+
+TEST(Processes, MatchIgnoresTheCaseOfAsciiLettersOnly)
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("hélper"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 3; ++i)
+        kids.push_back(spawn(program, {"60"}));
+    ASSERT_TRUE(running(program, 3));
+
+    EXPECT_EQ(processesByPath(program), kids); // the system's order: ascending ids
+    QString otherNonAscii = asciiUpper(program);
+    otherNonAscii.replace(QStringLiteral("é"), QStringLiteral("É"));
+    EXPECT_TRUE(processesByPath(otherNonAscii).empty());
+    EXPECT_TRUE(processesByPath(QString()).empty());
+
+    EXPECT_EQ(terminateProcessesByPath(asciiUpper(program)), 3);
+    for (pid_t k : kids)
+        EXPECT_EQ(endOf(k), SIGKILL);
+}
+
+// The default close on a copy of a program ends every copy, whether the closing one comes
+// first or last in the process list.
+TEST(Processes, DefaultCloseEndsEveryCopyOfTheProgram)
+{
+    const QString probe = QStringLiteral(CLOSE_PROBE);
+    for (bool closerFirst : {true, false}) {
+        ASSERT_TRUE(processesByPath(probe).empty());
+        std::vector<pid_t> kids;
+        if (closerFirst)
+            kids.push_back(spawn(probe, {"close", "3"}));
+        kids.push_back(spawn(probe, {"wait"}));
+        kids.push_back(spawn(probe, {"wait"}));
+        if (!closerFirst)
+            kids.push_back(spawn(probe, {"close", "3"}));
+        for (pid_t k : kids)
+            EXPECT_EQ(endOf(k), SIGKILL) << (closerFirst ? "closer first" : "closer last");
+    }
+}
+
+} // namespace
