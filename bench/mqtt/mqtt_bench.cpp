@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "client not accepted by the broker\n");
         return 1;
     }
-    double bestClient = 1e9, bestReference = 1e9;
+    double bestClient = 1e9, bestReference = 1e9, bestHandOver = 1e9;
     for (int r = 0; r < rounds; ++r) {
         Sink sink;
         if (!sink.start(port, messages))
@@ -161,6 +161,7 @@ int main(int argc, char** argv)
         auto t0 = Clock::now();
         for (int i = 0; i < messages; ++i)
             client.MQTTPublish(QStringLiteral("bench/a"), text99);
+        bestHandOver = std::min(bestHandOver, seconds(Clock::now() - t0));
         if (!sink.finish(60000)) {
             std::fprintf(stderr, "mosquitto_sub did not receive all from the client\n");
             return 1;
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
     std::printf("(a) publish %d x 100 B QoS 0, until mosquitto_sub has all (best of %d)\n",
                 messages, rounds);
     std::printf("    TShowMQTT        %8.3f s  %10.0f msg/s\n", bestClient, messages / bestClient);
+    std::printf("    (TShowMQTT's publish calls themselves returned after %.3f s)\n", bestHandOver);
     std::printf("    mosquitto_pub -l %8.3f s  %10.0f msg/s\n", bestReference,
                 messages / bestReference);
     std::printf("    ratio mosquitto_pub time / TShowMQTT time = %.2f (goal >= 1.00)\n",

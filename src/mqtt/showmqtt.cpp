@@ -186,12 +186,16 @@ void TShowMQTT::activate(bool value, bool fromReader)
     connecting_ = false;
     changed_.notify_all();
     if (!conn) {
+        const bool repeated = error == lastConnectError_;
+        lastConnectError_ = error;
         lk.unlock();
-        qWarning().noquote() << "mqtt: connect to" << s.host << "port" << s.port
-                             << "failed:" << error;
+        if (!repeated)
+            qWarning().noquote() << "mqtt: connect to" << s.host << "port" << s.port
+                                 << "failed:" << error << "(retrying while active)";
         notify(OnSocketDisconnected, nullptr);
         return;
     }
+    lastConnectError_.clear();
     if (stopping_) {
         conn->close();
         return;
@@ -202,11 +206,13 @@ void TShowMQTT::activate(bool value, bool fromReader)
     QByteArray packet;
     codec::Result r = codec::encodeConnect(options, packet);
     bool written = r == codec::Result::Ok && conn->writeAll(packet, ReadTimeoutMs);
+    const bool quiet = lastRefusal_ != 0;
     lk.unlock();
     if (r != codec::Result::Ok)
         qWarning() << "mqtt: CONNECT not sent:" << codec::describe(r);
-    qInfo().noquote() << "mqtt: connected to" << s.host << "port" << s.port
-                      << (written ? "" : "(CONNECT not written)");
+    if (!quiet || !written)
+        qInfo().noquote() << "mqtt: connected to" << s.host << "port" << s.port
+                          << (written ? "" : "(CONNECT not written)");
     notify(OnSocketconnected, conn.get());
 }
 
@@ -228,9 +234,11 @@ void TShowMQTT::connectionLost(const std::shared_ptr<TcpConnection>& conn)
     if (!conn)
         return;
     bool current = false;
+    bool quiet = false;
     {
         std::lock_guard lk(lock_);
         current = conn_ == conn;
+        quiet = lastRefusal_ != 0;
         if (current) {
             conn_.reset();
             accepted_ = false;
@@ -238,7 +246,8 @@ void TShowMQTT::connectionLost(const std::shared_ptr<TcpConnection>& conn)
     }
     conn->close();
     if (current) {
-        qInfo() << "mqtt: connection closed";
+        if (!quiet)
+            qInfo() << "mqtt: connection closed";
         notify(OnSocketDisconnected, conn.get());
     }
 }
@@ -444,13 +453,14 @@ void TShowMQTT::dispatch(TClientHandleThread& reader, const std::shared_ptr<TcpC
             connectionLost(conn);
         } else {
             text = codec::connAckText(code);
-            if (code == 0) {
-                std::lock_guard lk(lock_);
-                if (conn_ == conn)
-                    accepted_ = true;
-            } else {
+            std::unique_lock lk(lock_);
+            const bool repeated = code == lastRefusal_;
+            lastRefusal_ = code;
+            if (code == 0 && conn_ == conn)
+                accepted_ = true;
+            lk.unlock();
+            if (code != 0 && !repeated)
                 qWarning() << "mqtt: CONNECT refused, return code" << code;
-            }
         }
         if (reader.onConnAck)
             guarded("OnConnAck", [&] { reader.onConnAck(&reader, text); });

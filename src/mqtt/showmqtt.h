@@ -178,6 +178,10 @@ private:
     quint16 nextId_ = 1;
     std::deque<QByteArray> pending_;
     std::shared_ptr<TcpConnection> conn_;
+    // Retries come ten times a second while a broker is away or refuses: the log says each
+    // cause once, until it changes.
+    QString lastConnectError_;
+    int lastRefusal_ = 0;
     std::atomic<bool> stopping_{false};
 
     std::unique_ptr<TClientHandleThread> reader_; // main thread only
