@@ -150,11 +150,13 @@ void TShowMQTT::setActive(bool value)
     activate(value, false);
 }
 
-void TShowMQTT::activate(bool value, bool fromReader)
+void TShowMQTT::activate(bool value, bool fromReader, const TcpConnection* expected)
 {
     std::unique_lock lk(lock_);
     changed_.wait(lk, [this] { return !connecting_ || stopping_; });
-    if (stopping_ || (fromReader && !wanted_))
+    // The reader's expected connection may already be forgotten (conn_ empty) after its loss
+    // was reported; any other connection in place is a newer one to keep.
+    if (stopping_ || (fromReader && (!wanted_ || (conn_ && conn_.get() != expected))))
         return;
     idle_ = -1;
     wanted_ = value;
@@ -394,7 +396,7 @@ void TShowMQTT::readerLoop(TClientHandleThread& reader)
                 if (wanted) {
                     if (overrun && conn && conn->up())
                         qInfo() << "mqtt: nothing received within the keep-alive; reconnecting";
-                    activate(true, true);
+                    activate(true, true, conn.get());
                 }
                 nextTick = Clock::now() + std::chrono::milliseconds(IdlePassMs);
                 continue;

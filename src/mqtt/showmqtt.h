@@ -149,9 +149,10 @@ private:
         bool cleanSession = true;
     };
 
-    // Writing Active; fromReader marks the reader's reconnect, which is skipped when the
-    // client is no longer wanted.
-    void activate(bool value, bool fromReader);
+    // Writing Active. A reconnect by the reader names the connection it found broken or idle
+    // too long (expected, null when there was none; the caller keeps it alive) and is skipped
+    // when the client is no longer wanted or another thread has already replaced it.
+    void activate(bool value, bool fromReader, const TcpConnection* expected = nullptr);
     void sendOrQueue(QByteArray packet);
     // Writes the queue, oldest first, then packet (when not empty). Lock held. Returns false
     // when a write failed: the unsent packets stay queued.
