@@ -1,7 +1,5 @@
 #include "mqtt/codec/connect.h"
 
-#include "platform/textcodec.h"
-
 namespace posshell::mqtt::codec {
 
 Result encodeConnect(const ConnectOptions& options, QByteArray& out)
@@ -14,7 +12,7 @@ Result encodeConnect(const ConnectOptions& options, QByteArray& out)
     rest.append(static_cast<char>(options.cleanSession ? ConnectFlagsClean : ConnectFlagsKeep));
     appendUint16(rest, static_cast<quint16>(options.keepAlive));
     for (const QString* text : {&options.clientId, &options.user, &options.pwd}) {
-        if (Result r = appendText(rest, platform::toGbk(*text)); r != Result::Ok)
+        if (Result r = appendText(rest, gbkBytes(*text)); r != Result::Ok)
             return r;
     }
     return buildPacket(quint8(Connect << 4), rest, out);

@@ -1,6 +1,7 @@
 #include "mqtt/codec/packet.h"
 
 #include "mqtt/codec/remaining_length.h"
+#include "platform/textcodec.h"
 
 namespace posshell::mqtt::codec {
 
@@ -30,6 +31,16 @@ Result appendText(QByteArray& out, const QByteArray& bytes)
     appendUint16(out, static_cast<quint16>(bytes.size()));
     out.append(bytes);
     return Result::Ok;
+}
+
+QByteArray gbkBytes(const QString& text)
+{
+    // Most topics are ASCII; they skip the converter, which costs more than the write.
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return platform::toGbk(text);
+    }
+    return text.toLatin1();
 }
 
 void appendUint16(QByteArray& out, quint16 value)

@@ -3,6 +3,7 @@
 // return codes, and the two-byte length-prefixed field.
 
 #include <QByteArray>
+#include <QString>
 
 namespace posshell::mqtt::codec {
 
@@ -50,6 +51,9 @@ struct TMQTTMessage {
 // Appends the two-byte big-endian length and the bytes.
 // Returns Ok, or TextTooLong (out unchanged) when bytes holds more than MaxTextBytes.
 Result appendText(QByteArray& out, const QByteArray& bytes);
+
+// The GBK bytes of a text sent in a length-prefixed field (ASCII passes through unchanged).
+QByteArray gbkBytes(const QString& text);
 
 // Appends a two-byte big-endian number.
 void appendUint16(QByteArray& out, quint16 value);

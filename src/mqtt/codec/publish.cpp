@@ -16,7 +16,7 @@ QByteArray publishPayload(const QString& text)
 Result encodePublish(const QString& topic, const QString& payload, QByteArray& out)
 {
     QByteArray rest;
-    if (Result r = appendText(rest, platform::toGbk(topic)); r != Result::Ok)
+    if (Result r = appendText(rest, gbkBytes(topic)); r != Result::Ok)
         return r;
     rest.append(publishPayload(payload));
     return buildPacket(quint8(Publish << 4), rest, out);

@@ -1,7 +1,5 @@
 #include "mqtt/codec/subscribe.h"
 
-#include "platform/textcodec.h"
-
 namespace posshell::mqtt::codec {
 
 quint16 nextMessageId(quint16 id)
@@ -15,7 +13,7 @@ Result encodeSubscribe(quint16 messageId, const QString& topic, QByteArray& out)
         return Result::OutOfRange;
     QByteArray rest;
     appendUint16(rest, messageId);
-    if (Result r = appendText(rest, platform::toGbk(topic)); r != Result::Ok)
+    if (Result r = appendText(rest, gbkBytes(topic)); r != Result::Ok)
         return r;
     rest.append(char(0x00)); // requested QoS 0
     return buildPacket(quint8((Subscribe << 4) | 0x02), rest, out);

@@ -1,7 +1,5 @@
 #include "mqtt/codec/unsubscribe.h"
 
-#include "platform/textcodec.h"
-
 namespace posshell::mqtt::codec {
 
 Result encodeUnsubscribe(quint16 messageId, const QString& topic, QByteArray& out)
@@ -10,7 +8,7 @@ Result encodeUnsubscribe(quint16 messageId, const QString& topic, QByteArray& ou
         return Result::OutOfRange;
     QByteArray rest;
     appendUint16(rest, messageId);
-    if (Result r = appendText(rest, platform::toGbk(topic)); r != Result::Ok)
+    if (Result r = appendText(rest, gbkBytes(topic)); r != Result::Ok)
         return r;
     return buildPacket(quint8((Unsubscribe << 4) | 0x02), rest, out);
 }
