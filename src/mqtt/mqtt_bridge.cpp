@@ -1,0 +1,118 @@
+#include "mqtt/mqtt_bridge.h"
+
+#include "mqtt/names.h"
+
+namespace posshell::mqtt {
+
+QString escapeForSingleQuoted(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\'':
+            out += QLatin1String("\\'");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString connAckScript(const QString& text)
+{
+    return pagefn::ConnAck + QLatin1String("('") + escapeForSingleQuoted(text) +
+           QLatin1String("')");
+}
+
+QString publishScript(const QString& topic, const QString& payload)
+{
+    return pagefn::Publish + QLatin1String("('") + escapeForSingleQuoted(topic) +
+           QLatin1String("','") + escapeForSingleQuoted(payload) + QLatin1String("')");
+}
+
+QString subAckScript(int messageId, int grantedQos)
+{
+    return pagefn::SubAck + QStringLiteral("(%1,%2)").arg(messageId).arg(grantedQos);
+}
+
+QString unSubAckScript(int messageId)
+{
+    return pagefn::UnSubAck + QStringLiteral("(%1,0)").arg(messageId);
+}
+
+QString pingScript()
+{
+    return pagefn::Ping + QLatin1String("()");
+}
+
+void MqttBridge::attachHandlers()
+{
+    client_.OnConnAck = [this](QObject*, const QString& text) {
+        page_.runPageScript(connAckScript(text));
+    };
+    client_.OnPublish = [this](QObject*, const QString& topic, const QString& payload) {
+        page_.runPageScript(publishScript(topic, payload));
+    };
+    client_.OnSubAckEvent = [this](QObject*, int id, int qos) {
+        page_.runPageScript(subAckScript(id, qos));
+    };
+    client_.OnUnSubAckEvent = [this](QObject*, int id, int) {
+        page_.runPageScript(unSubAckScript(id));
+    };
+    client_.OnPingRespEvent = [this](QObject*) { page_.runPageScript(pingScript()); };
+}
+
+void MqttBridge::connect(const bridge::ConsoleMessage& msg)
+{
+    client_.setActive(false);
+    client_.setCleanSession(msg.field(field::CleanSession) == QLatin1String("1"));
+    client_.setClientID(msg.field(field::ClientID));
+    client_.setHost(msg.field(field::Host));
+    const QString portText = msg.field(field::Port);
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    if (!ok)
+        throw bridge::CommandError(QStringLiteral("'%1' is not a valid integer value").arg(portText));
+    client_.setPort(port);
+    client_.setUser(msg.field(field::User));
+    client_.setPwd(msg.field(field::Pwd));
+    int keepAlive = msg.field(field::KeepAliveInterval).toInt(&ok);
+    if (!ok || keepAlive < 0 || keepAlive > 65535)
+        keepAlive = 60;
+    client_.setKeepAliveInterval(keepAlive);
+    attachHandlers();
+    client_.setActive(true);
+}
+
+void MqttBridge::publish(const bridge::ConsoleMessage& msg)
+{
+    client_.MQTTPublish(msg.field(field::ClientID), msg.field(field::Body));
+}
+
+void MqttBridge::ping(const bridge::ConsoleMessage&)
+{
+    client_.MQTTPing();
+}
+
+void MqttBridge::subscribe(const bridge::ConsoleMessage& msg)
+{
+    client_.MQTTSubscribe(msg.field(field::Topic));
+}
+
+void MqttBridge::unsubscribe(const bridge::ConsoleMessage& msg)
+{
+    client_.MQTTUnsubscribe(msg.field(field::Topic));
+}
+
+} // namespace posshell::mqtt

@@ -1,0 +1,425 @@
+// TShowMQTT against a real mosquitto, and against a scripted peer for what mosquitto never
+// sends (CONNACK code 7, short or malformed packets, a packet cut mid-way).
+#include "broker.h"
+
+#include "mqtt/showmqtt.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using posshell::mqtt::TShowMQTT;
+using namespace posshell::test::mqtt;
+
+namespace {
+
+// Records every event the client raises, and whether it ran on the main thread.
+struct Recorder {
+    QStringList connAcks;
+    QList<std::pair<QString, QString>> publishes;
+    QList<std::pair<int, int>> subAcks;
+    QList<std::pair<int, int>> unsubAcks;
+    int pings = 0;
+    int connected = 0;
+    int disconnected = 0;
+    QStringList order;
+    bool offMain = false;
+
+    void seen(const QString& what)
+    {
+        order << what;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offMain = true;
+    }
+
+    void attach(TShowMQTT& c)
+    {
+        c.OnConnAck = [this](QObject*, const QString& t) {
+            seen(QStringLiteral("connack"));
+            connAcks << t;
+        };
+        c.OnPublish = [this](QObject*, const QString& t, const QString& p) {
+            seen(QStringLiteral("publish"));
+            publishes.append({t, p});
+        };
+        c.OnSubAckEvent = [this](QObject*, int id, int qos) {
+            seen(QStringLiteral("suback"));
+            subAcks.append({id, qos});
+        };
+        c.OnUnSubAckEvent = [this](QObject*, int id, int qos) {
+            seen(QStringLiteral("unsuback"));
+            unsubAcks.append({id, qos});
+        };
+        c.OnPingRespEvent = [this](QObject*) {
+            seen(QStringLiteral("ping"));
+            ++pings;
+        };
+        c.OnSocketconnected = [this](QObject*) {
+            seen(QStringLiteral("connected"));
+            ++connected;
+        };
+        c.OnSocketDisconnected = [this](QObject*) {
+            seen(QStringLiteral("disconnected"));
+            ++disconnected;
+        };
+    }
+};
+
+const QString Accepted = QStringLiteral("连接已接受");
+
+QString withZero(const QString& text)
+{
+    return text + QChar(0);
+}
+
+void start(TShowMQTT& client, Recorder& rec, int port, int keepAlive = 60)
+{
+    rec.attach(client);
+    client.setPort(port);
+    client.setKeepAliveInterval(keepAlive);
+    client.setActive(true);
+}
+
+bool acceptedOnce(TShowMQTT& client, Recorder& rec)
+{
+    return waitFor([&] { return !rec.connAcks.isEmpty() && client.accepted(); });
+}
+
+} // namespace
+
+TEST(MqttClientBroker, SessionSubscribePublishUnsubscribe)
+{
+    Broker broker;
+    Subscriber watcher(broker.port(), QStringLiteral("shop/#"));
+    ASSERT_TRUE(watcher.ready());
+
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, broker.port());
+    EXPECT_TRUE(client.Active());
+    ASSERT_TRUE(acceptedOnce(client, rec));
+    EXPECT_EQ(rec.connAcks, QStringList{Accepted});
+    EXPECT_EQ(rec.connected, 1);
+
+    client.MQTTSubscribe(QStringLiteral("shop/1"));
+    client.MQTTSubscribe(QStringLiteral("shop/2"));
+    ASSERT_TRUE(waitFor([&] { return rec.subAcks.size() == 2; }));
+    EXPECT_EQ(rec.subAcks, (QList<std::pair<int, int>>{{1, 0}, {2, 0}}));
+
+    ASSERT_TRUE(publish(broker.port(), QStringLiteral("shop/1"), "hello"));
+    ASSERT_TRUE(publish(broker.port(), QStringLiteral("shop/1"), "你好，世界"));
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() == 2; }));
+    EXPECT_EQ(rec.publishes[0], std::make_pair(QStringLiteral("shop/1"), QStringLiteral("hello")));
+    EXPECT_EQ(rec.publishes[1],
+              std::make_pair(QStringLiteral("shop/1"), QStringLiteral("你好，世界")));
+
+    // What the client publishes, an independent subscriber sees byte for byte.
+    client.MQTTPublish(QStringLiteral("shop/9"), QStringLiteral("abc"));
+    client.MQTTPublish(QStringLiteral("shop/9"), QStringLiteral("收银"));
+    client.MQTTPublish(QStringLiteral("shop/9"), QString());
+    ASSERT_TRUE(watcher.waitForCount(5));
+    EXPECT_EQ(watcher.payloads().mid(2),
+              (QStringList{QStringLiteral("61626300"), QStringLiteral("e694b6e993b600"), {}}));
+
+    client.MQTTUnsubscribe(QStringLiteral("shop/1"));
+    ASSERT_TRUE(waitFor([&] { return rec.unsubAcks.size() == 1; }));
+    EXPECT_EQ(rec.unsubAcks[0], std::make_pair(3, 0));
+    // Still subscribed to shop/2: once its message is in, the shop/1 one would have been too.
+    ASSERT_TRUE(publish(broker.port(), QStringLiteral("shop/1"), "gone"));
+    ASSERT_TRUE(publish(broker.port(), QStringLiteral("shop/2"), "kept"));
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() >= 3; }));
+    pump(100);
+    ASSERT_EQ(rec.publishes.size(), 3);
+    EXPECT_EQ(rec.publishes[2].second, QStringLiteral("kept"));
+
+    // A payload that is not UTF-8 arrives as an empty text.
+    ASSERT_TRUE(publish(broker.port(), QStringLiteral("shop/2"), QByteArray("\xC4\xE3\xBA\xC3")));
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() == 4; }));
+    EXPECT_EQ(rec.publishes[3], std::make_pair(QStringLiteral("shop/2"), QString()));
+
+    client.setActive(false);
+    EXPECT_FALSE(client.Active());
+    pump(100);
+    EXPECT_EQ(rec.disconnected, 0); // closing on purpose raises nothing
+    EXPECT_FALSE(rec.offMain);
+}
+
+TEST(MqttClientBroker, PacketsMadeBeforeConnAckGoOutOldestFirst)
+{
+    Broker broker;
+    Subscriber watcher(broker.port(), QStringLiteral("q"));
+    ASSERT_TRUE(watcher.ready());
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, broker.port());
+    // The CONNACK is dispatched on this thread, so until events run nothing is accepted.
+    client.MQTTSubscribe(QStringLiteral("q"));
+    for (int i = 1; i <= 5; ++i)
+        client.MQTTPublish(QStringLiteral("q"), QString::number(i));
+    EXPECT_EQ(client.pendingCount(), 6);
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() == 5; }));
+    EXPECT_EQ(client.pendingCount(), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rec.publishes[i].second, withZero(QString::number(i + 1)));
+    ASSERT_TRUE(watcher.waitForCount(5));
+    EXPECT_EQ(watcher.payloads(), (QStringList{"3100", "3200", "3300", "3400", "3500"}));
+}
+
+TEST(MqttClientBroker, BrokerRestartDeliversQueuedPublishesOnceInOrder)
+{
+    Broker broker;
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, broker.port());
+    ASSERT_TRUE(acceptedOnce(client, rec));
+
+    broker.stop();
+    ASSERT_TRUE(waitFor([&] { return !client.Active() && rec.disconnected == 1; }));
+    // Made while the broker is away: the subscription first, so the client hears its own.
+    client.MQTTSubscribe(QStringLiteral("r"));
+    for (int i = 1; i <= 3; ++i)
+        client.MQTTPublish(QStringLiteral("r"), QStringLiteral("m%1").arg(i));
+    EXPECT_EQ(client.pendingCount(), 4);
+
+    broker.start();
+    // The reconnect is the client's own; until this thread runs events the CONNACK waits, so
+    // an independent subscriber can be in place first.
+    Subscriber watcher(broker.port(), QStringLiteral("r"));
+    ASSERT_TRUE(watcher.ready());
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() >= 3; }, 10000));
+    pump(300);
+    ASSERT_EQ(rec.publishes.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rec.publishes[i].second, withZero(QStringLiteral("m%1").arg(i + 1)));
+    ASSERT_TRUE(watcher.waitForCount(3));
+    EXPECT_EQ(watcher.payloads(), (QStringList{"6d3100", "6d3200", "6d3300"}));
+    EXPECT_EQ(rec.connAcks, (QStringList{Accepted, Accepted}));
+}
+
+TEST(MqttClientBroker, FirstConnectThatFailsIsRetried)
+{
+    const int port = freePort();
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, port);
+    EXPECT_FALSE(client.Active());
+    EXPECT_GE(rec.disconnected, 1);
+    client.MQTTPublish(QStringLiteral("late"), QStringLiteral("kept"));
+
+    Broker broker({}, {}, port);
+    Subscriber watcher(port, QStringLiteral("late"));
+    ASSERT_TRUE(watcher.ready());
+    ASSERT_TRUE(acceptedOnce(client, rec));
+    ASSERT_TRUE(watcher.waitForCount(1));
+    EXPECT_EQ(watcher.payloads(), QStringList{"6b65707400"});
+}
+
+TEST(MqttClientBroker, KeepAlivePingsAfterIdleSeconds)
+{
+    Broker broker;
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, broker.port(), 7); // PINGREQ once the idle counter reaches 2
+    ASSERT_TRUE(acceptedOnce(client, rec));
+    ASSERT_TRUE(waitFor([&] { return rec.pings >= 1; }, 8000));
+    EXPECT_TRUE(client.Active());
+    EXPECT_EQ(rec.connAcks.size(), 1); // no reconnect on the way
+}
+
+TEST(MqttClientBroker, RefusedConnectIsReportedAndRepeats)
+{
+    Broker broker(QStringLiteral("till"), QStringLiteral("s3cret"));
+    TShowMQTT client;
+    Recorder rec;
+    client.setUser(QStringLiteral("till"));
+    client.setPwd(QStringLiteral("wrong"));
+    start(client, rec, broker.port());
+    ASSERT_TRUE(waitFor([&] { return rec.connAcks.size() >= 2; }));
+    EXPECT_FALSE(client.accepted());
+    for (const QString& text : rec.connAcks)
+        EXPECT_TRUE(text == QStringLiteral("连接已拒绝，无效的用户名或密码") ||
+                    text == QStringLiteral("连接已拒绝，未授权"))
+            << text.toStdString();
+    client.MQTTPublish(QStringLiteral("t"), QStringLiteral("held"));
+
+    client.setActive(false);
+    pump(50);
+    rec.connAcks.clear();
+    client.setPwd(QStringLiteral("s3cret"));
+    client.setActive(true);
+    ASSERT_TRUE(acceptedOnce(client, rec));
+    EXPECT_EQ(rec.connAcks, QStringList{Accepted});
+    EXPECT_TRUE(waitFor([&] { return client.pendingCount() == 0; }));
+}
+
+TEST(MqttClientBroker, SixteenMegabytePayloadBothWays)
+{
+    Broker broker;
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, broker.port());
+    ASSERT_TRUE(acceptedOnce(client, rec));
+    client.MQTTSubscribe(QStringLiteral("big"));
+    ASSERT_TRUE(waitFor([&] { return rec.subAcks.size() == 1; }));
+
+    QString text;
+    text.reserve(16 * 1024 * 1024);
+    while (text.size() < 16 * 1024 * 1024)
+        text += QStringLiteral("0123456789abcdef收银台");
+    client.MQTTPublish(QStringLiteral("big"), text);
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() == 1; }, 30000));
+    EXPECT_TRUE(rec.publishes[0].second == withZero(text));
+
+    QByteArray raw(16 * 1024 * 1024, 'z');
+    ASSERT_TRUE(publish(broker.port(), QStringLiteral("big"), raw));
+    ASSERT_TRUE(waitFor([&] { return rec.publishes.size() == 2; }, 30000));
+    EXPECT_EQ(rec.publishes[1].second.size(), raw.size());
+    EXPECT_TRUE(client.Active());
+}
+
+// ---- scripted peer: what mosquitto never sends
+
+namespace {
+
+struct PeerSession {
+    ScriptedPeer peer;
+    TShowMQTT client;
+    Recorder rec;
+
+    // Activates the client, takes its connection and returns the CONNECT bytes.
+    QByteArray open(int keepAlive = 60)
+    {
+        start(client, rec, peer.port(), keepAlive);
+        if (!peer.accept())
+            return {};
+        return peer.readRaw();
+    }
+    bool accept(const char* connack = "20 02 00 00")
+    {
+        peer.send(hex(connack));
+        return waitFor([&] { return !rec.connAcks.isEmpty(); });
+    }
+};
+
+} // namespace
+
+TEST(MqttClientPeer, FirstConnectBytesAndConnAckCodeSeven)
+{
+    PeerSession s;
+    EXPECT_EQ(s.open(), hex("10 1A 00 04 4D 51 54 54 04 C2 00 3C 00 0A 53 68 6F 77 54 65 73 74 49 44"
+                            " 00 00 00 00"));
+    ASSERT_TRUE(s.accept("20 02 00 07"));
+    EXPECT_EQ(s.rec.connAcks, QStringList{QString()});
+    EXPECT_FALSE(s.client.accepted());
+    s.client.MQTTPublish(QStringLiteral("t"), QStringLiteral("x"));
+    EXPECT_EQ(s.client.pendingCount(), 1);
+    EXPECT_TRUE(s.peer.silent(200));
+}
+
+TEST(MqttClientPeer, ShortConnAckClosesThenReports)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open().isEmpty());
+    ASSERT_TRUE(s.accept("20 01 00"));
+    EXPECT_EQ(s.rec.connAcks, QStringList{QStringLiteral("其他错误")});
+    EXPECT_EQ(s.rec.order.mid(1, 2), (QStringList{"disconnected", "connack"}));
+    // Still wanted: the client comes back by itself.
+    ASSERT_TRUE(s.peer.accept());
+    EXPECT_EQ(s.peer.readRaw().left(2), hex("10 1A"));
+}
+
+TEST(MqttClientPeer, MalformedPacketsAreDroppedWithoutLosingStep)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open().isEmpty());
+    ASSERT_TRUE(s.accept());
+    const char* packets[] = {
+        "90 01 00",                   // SUBACK without a whole identifier
+        "B0 00",                      // UNSUBACK without one
+        "30 03 00 05 61",             // topic length past the end
+        "30 01 00",                   // PUBLISH without a whole topic length
+        "00 02 12 34",                // first byte 0
+        "F0 01 55",                   // a type the client does not use
+        "30 07 00 02 C3 C5 78 79 7A", // GBK topic: empty text
+        "90 02 00 03",                // SUBACK without granted QoS: 0
+        "B0 02 00 04",
+        "D0 00",
+    };
+    for (const char* p : packets)
+        ASSERT_TRUE(s.peer.send(hex(p)));
+    ASSERT_TRUE(waitFor([&] { return s.rec.pings == 1; }));
+    EXPECT_EQ(s.rec.publishes,
+              (QList<std::pair<QString, QString>>{{QString(), QStringLiteral("xyz")}}));
+    EXPECT_EQ(s.rec.subAcks, (QList<std::pair<int, int>>{{3, 0}}));
+    EXPECT_EQ(s.rec.unsubAcks, (QList<std::pair<int, int>>{{4, 0}}));
+    EXPECT_TRUE(s.client.Active());
+    EXPECT_EQ(s.rec.disconnected, 0);
+}
+
+TEST(MqttClientPeer, StreamOutOfStepLeadsToReconnect)
+{
+    struct Case {
+        const char* bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"30 FF FF FF FF 01", "remaining length over four bytes"},
+        {"30 0A 00 01 74", "packet cut mid-way (read time-out)"},
+    };
+    for (const Case& c : cases) {
+        PeerSession s;
+        ASSERT_FALSE(s.open().isEmpty()) << c.why;
+        ASSERT_TRUE(s.accept()) << c.why;
+        ASSERT_TRUE(s.peer.send(hex(c.bytes)));
+        // Whatever would follow must not be read as a packet.
+        ASSERT_TRUE(s.peer.send(hex("90 03 00 09 00")));
+        ASSERT_TRUE(waitFor([&] { return s.rec.disconnected == 1; }, 6000)) << c.why;
+        ASSERT_TRUE(s.peer.accept()) << c.why;
+        EXPECT_EQ(s.peer.readRaw().left(2), hex("10 1A")) << c.why;
+        pump(50);
+        EXPECT_TRUE(s.rec.subAcks.isEmpty()) << c.why;
+    }
+}
+
+TEST(MqttClientPeer, KeepAliveOverrunReconnects)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open(2).isEmpty()); // ping every idle second; give up after 3
+    ASSERT_TRUE(s.accept());
+    EXPECT_EQ(s.peer.readRaw(3000), hex("C0 00"));
+    // No PINGRESP ever: the client drops the connection and connects again.
+    ASSERT_TRUE(waitFor([&] { return s.client.Active() && s.rec.connected == 2; }, 8000));
+    ASSERT_TRUE(s.peer.accept());
+    EXPECT_EQ(s.peer.readRaw().left(2), hex("10 1A"));
+}
+
+TEST(MqttClientPeer, PingOnlyWhenIdleLongEnough)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open(7).isEmpty());
+    ASSERT_TRUE(s.accept());
+    s.client.MQTTPing(); // right after a packet: counter 0 of 2
+    EXPECT_TRUE(s.peer.silent(100));
+    s.client.MQTTPing();
+    s.client.MQTTPing();
+    EXPECT_EQ(s.peer.readRaw(1000), hex("C0 00"));
+}
+
+TEST(MqttClientPeer, MessageIdentifiersWrapToOne)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open().isEmpty());
+    for (int i = 0; i < 65536; ++i)
+        s.client.MQTTSubscribe(QStringLiteral("t"));
+    s.client.MQTTUnsubscribe(QStringLiteral("t"));
+    ASSERT_TRUE(s.accept());
+    QList<int> ids;
+    for (int i = 0; i < 65537; ++i) {
+        posshell::mqtt::codec::TMQTTMessage p;
+        ASSERT_TRUE(s.peer.readPacket(p)) << i;
+        ids << ((quint8(p.body[0]) << 8) | quint8(p.body[1]));
+    }
+    EXPECT_EQ(ids.first(), 1);
+    EXPECT_EQ(ids.mid(65533), (QList<int>{65534, 65535, 1, 2}));
+}
