@@ -5,6 +5,7 @@
 #include "commands/bind.h"
 #include "commands/trusted_origins.h"
 #include "db/bind.h"
+#include "mqtt/bind.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "system/bind.h"
@@ -86,6 +87,7 @@ void bindModules(TForm1& form)
     commands::bindCommands(env, std::make_shared<FormControl>(form));
     system::bindRegistryAndFileCommands(form.console(), form);
     db::bindCommands(form.console(), form);
+    mqtt::bindCommands(form.console(), form);
 }
 
 } // namespace posshell::app
