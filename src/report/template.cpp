@@ -236,7 +236,11 @@ ReportTemplate ReportTemplate::fromXml(const QByteArray& xml, const QString& sou
         throw ReportError(QStringLiteral("%1: empty template file").arg(sourceName));
     Reader reader(xml, sourceName);
     ReportTemplate t = reader.read();
-    t.validate();
+    try {
+        t.validate();
+    } catch (const ReportError& e) {
+        throw ReportError(QStringLiteral("%1: %2").arg(sourceName, e.text()));
+    }
     return t;
 }
 
