@@ -264,6 +264,9 @@ private:
             font.setBold(o.bold);
             font.setItalic(o.italic);
             font.setHintingPreference(QFont::PreferNoHinting);
+            // Shaping swaps in glyph variants that PDF text extraction cannot map back to
+            // characters (digits after Latin letters went missing in copied text).
+            font.setStyleStrategy(QFont::PreferNoShaping);
             item.font = font;
             int flags = o.hAlign == HAlign::Left ? Qt::AlignLeft : o.hAlign == HAlign::Center ? Qt::AlignHCenter : Qt::AlignRight;
             flags |= o.vAlign == VAlign::Top ? Qt::AlignTop : o.vAlign == VAlign::Center ? Qt::AlignVCenter : Qt::AlignBottom;
