@@ -250,6 +250,24 @@ private:
     }
     std::map<QString, TemplateText> compiled_;
 
+    // One font per memo and preparation: font lookups are costly and rows repeat them.
+    const QFont& fontFor(const ReportObject& o)
+    {
+        auto it = fonts_.find(&o);
+        if (it != fonts_.end())
+            return it->second;
+        QFont font(fontFamilyFor(o.fontFamily));
+        font.setPixelSize(fontUnits(o.fontSize));
+        font.setBold(o.bold);
+        font.setItalic(o.italic);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        // Shaping swaps in glyph variants that PDF text extraction cannot map back to
+        // characters (digits after Latin letters went missing in copied text).
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        return fonts_.emplace(&o, font).first->second;
+    }
+    std::map<const ReportObject*, QFont> fonts_;
+
     void renderObject(const ReportObject& o, Rendered& r)
     {
         PreparedItem item;
@@ -259,15 +277,9 @@ private:
         case ObjectKind::Memo: {
             item.kind = PreparedItem::Kind::Text;
             item.text = evaluate(o.text);
-            QFont font(fontFamilyFor(o.fontFamily));
-            font.setPixelSize(fontUnits(o.fontSize));
-            font.setBold(o.bold);
-            font.setItalic(o.italic);
-            font.setHintingPreference(QFont::PreferNoHinting);
-            // Shaping swaps in glyph variants that PDF text extraction cannot map back to
-            // characters (digits after Latin letters went missing in copied text).
-            font.setStyleStrategy(QFont::PreferNoShaping);
+            const QFont& font = fontFor(o);
             item.font = font;
+            item.fontPoints = o.fontSize;
             int flags = o.hAlign == HAlign::Left ? Qt::AlignLeft : o.hAlign == HAlign::Center ? Qt::AlignHCenter : Qt::AlignRight;
             flags |= o.vAlign == VAlign::Top ? Qt::AlignTop : o.vAlign == VAlign::Center ? Qt::AlignVCenter : Qt::AlignBottom;
             if (o.wordWrap)
@@ -398,7 +410,14 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
         return;
     const PreparedPage& page = pages_[pageIndex];
     p.save();
+    const QTransform device = p.worldTransform();
     p.scale(dpiX / 25.4 / kUnits, dpiY / 25.4 / kUnits);
+    const QTransform scaled = p.worldTransform();
+    // Text is drawn in device pixels with a font sized for the device: a scaled painter would
+    // draw large glyphs as paths, which is slow on pictures.
+    QFont deviceFont;
+    QFont deviceFontSource;
+    double deviceFontPoints = -1;
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     for (const PreparedItem& item : page.items) {
@@ -421,10 +440,20 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
             }
             if (item.text.isEmpty())
                 break;
+            if (deviceFontPoints != item.fontPoints || !(deviceFontSource == item.font)) {
+                deviceFontSource = item.font;
+                deviceFontPoints = item.fontPoints;
+                deviceFont = item.font;
+                deviceFont.setPixelSize(std::max(1, static_cast<int>(std::lround(item.fontPoints / 72.0 * dpiY))));
+            }
+            p.setWorldTransform(device);
             p.setPen(Qt::black);
-            p.setFont(item.font);
-            const double pad = kTextPadding * kUnits;
-            p.drawText(r.adjusted(pad, pad, -pad, -pad), item.flags, item.text);
+            p.setFont(deviceFont);
+            const QRectF inner = item.rect.adjusted(kTextPadding, kTextPadding, -kTextPadding, -kTextPadding);
+            const QRectF d(inner.x() * dpiX / 25.4, inner.y() * dpiY / 25.4, inner.width() * dpiX / 25.4,
+                           inner.height() * dpiY / 25.4);
+            p.drawText(d, item.flags, item.text);
+            p.setWorldTransform(scaled);
             break;
         }
         case PreparedItem::Kind::Line:
@@ -536,7 +565,20 @@ QImage ReportEngine::renderImage(int pageIndex, double dpi) const
     QPainter p(&image);
     paintPage(p, pageIndex, dpi, dpi);
     p.end();
-    return image;
+    // Reports are black on white: grey levels keep the antialiasing at a quarter of the size,
+    // which makes the PNG and JPEG files (and their encoding) much smaller.
+    // Painted in black only, so any channel is the grey level (Qt's own conversion goes through
+    // a colour-space transform and costs far more than painting).
+    QImage grey(image.width(), image.height(), QImage::Format_Grayscale8);
+    grey.setDotsPerMeterX(dpm);
+    grey.setDotsPerMeterY(dpm);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uchar* out = grey.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            out[x] = static_cast<uchar>(qGreen(in[x]));
+    }
+    return grey;
 }
 
 QStringList ReportEngine::exportJpeg(const QString& path, double dpi, int quality) const

@@ -98,6 +98,7 @@ struct PreparedItem {
     QRectF rect;
     QString text;
     QFont font; // pixel size in hundredths of a millimetre
+    double fontPoints = 0;
     int flags = 0;
     bool frameLeft = false, frameTop = false, frameRight = false, frameBottom = false;
     double lineWidth = 0.2;
@@ -157,7 +158,7 @@ public:
     void savePreparedPdf(const QString& path) const;
     // Page 1 goes to path, page n (n >= 2) beside it as <base>_<n>.<suffix>; returns the files.
     QStringList exportJpeg(const QString& path, double dpi = 203, int quality = 90) const;
-    // A page as a white image at dpi. Throws ReportError for a page too large for a picture.
+    // A page as a white grey-scale image at dpi. Throws ReportError for a page too large for a picture.
     QImage renderImage(int pageIndex, double dpi) const;
     // Paints one page on a painter whose device has the given resolution.
     void paintPage(QPainter& painter, int pageIndex, double dpiX, double dpiY) const;
