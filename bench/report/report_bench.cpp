@@ -15,7 +15,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 const char* const kTemplate = R"(<report version="1">
   <page width="80" roll="true" margin-left="2" margin-top="2" margin-right="2" margin-bottom="3"/>
@@ -62,7 +63,8 @@ int main(int argc, char** argv)
         posshell::report::globalVariables().clear();
         posshell::print::TForm_RM form;
         form.JobID = QStringLiteral("bench");
-        form.Create_userData(1, posshell::print::Trm_UserData{QString(), json, QStringLiteral("JSON")});
+        form.Create_userData(
+            1, posshell::print::Trm_UserData{QString(), json, QStringLiteral("JSON")});
         form.RMReport1.loadFromFile(templatePath);
         form.RMReport1.prepare();
         const double a = t.nsecsElapsed() / 1e6;
@@ -89,9 +91,10 @@ int main(int argc, char** argv)
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("engine rows=%d runs=%d page_mm=80x%.0f bind_prepare_ms=%.2f pdf_ms=%.2f png203_ms=%.2f "
-                "png203_paint_only_ms=%.2f total_pdf_ms=%.2f peak_rss_mib=%.1f\n",
-                rows, runs, height, prepareMs / runs, pdfMs / runs, pngMs / runs, paintMs / runs, (prepareMs + pdfMs) / runs,
-                ru.ru_maxrss / 1024.0);
+    std::printf(
+        "engine rows=%d runs=%d page_mm=80x%.0f bind_prepare_ms=%.2f pdf_ms=%.2f png203_ms=%.2f "
+        "png203_paint_only_ms=%.2f total_pdf_ms=%.2f peak_rss_mib=%.1f\n",
+        rows, runs, height, prepareMs / runs, pdfMs / runs, pngMs / runs, paintMs / runs,
+        (prepareMs + pdfMs) / runs, ru.ru_maxrss / 1024.0);
     return 0;
 }

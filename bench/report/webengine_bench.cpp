@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     const double heightMm = argc > 3 ? std::atof(argv[3]) : 1100;
     QTemporaryDir dir;
     const QString html = benchreport::receiptHtml(rows);
-    const QPageLayout layout(QPageSize(QSizeF(80, heightMm), QPageSize::Millimeter), QPageLayout::Portrait,
-                             QMarginsF(2, 2, 2, 2), QPageLayout::Millimeter);
+    const QPageLayout layout(QPageSize(QSizeF(80, heightMm), QPageSize::Millimeter),
+                             QPageLayout::Portrait, QMarginsF(2, 2, 2, 2), QPageLayout::Millimeter);
     double first = 0, total = 0;
     bool allOk = true;
     QWebEnginePage page;
@@ -40,10 +40,11 @@ int main(int argc, char** argv)
             }
             page.printToPdf(dir.filePath(QStringLiteral("w%1.pdf").arg(run)), layout);
         });
-        auto c2 = QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, &loop, [&](const QString&, bool success) {
-            ok = success;
-            loop.quit();
-        });
+        auto c2 = QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, &loop,
+                                   [&](const QString&, bool success) {
+                                       ok = success;
+                                       loop.quit();
+                                   });
         page.setHtml(html);
         loop.exec();
         QObject::disconnect(c1);
@@ -58,7 +59,9 @@ int main(int argc, char** argv)
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("webengine rows=%d runs=%d ok=%d first_ms=%.2f pdf_ms=%.2f peak_rss_mib=%.1f children_peak_rss_mib=%.1f\n",
-                rows, runs, allOk ? 1 : 0, first, total / runs, self.ru_maxrss / 1024.0, children.ru_maxrss / 1024.0);
+    std::printf("webengine rows=%d runs=%d ok=%d first_ms=%.2f pdf_ms=%.2f peak_rss_mib=%.1f "
+                "children_peak_rss_mib=%.1f\n",
+                rows, runs, allOk ? 1 : 0, first, total / runs, self.ru_maxrss / 1024.0,
+                children.ru_maxrss / 1024.0);
     return allOk ? 0 : 1;
 }

@@ -8,7 +8,8 @@
 
 #include <stdexcept>
 
-namespace posshell::print {
+namespace posshell::print
+{
 
 QString file_md5(const QString& path)
 {
@@ -16,14 +17,16 @@ QString file_md5(const QString& path)
         return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
     QCryptographicHash md5(QCryptographicHash::Md5);
     constexpr qint64 kBlock = 6038;
     char buffer[kBlock];
     for (;;) {
         const qint64 n = file.read(buffer, kBlock);
         if (n < 0)
-            throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
         if (n == 0)
             break;
         md5.addData(QByteArrayView(buffer, n));

@@ -5,12 +5,14 @@
 
 #include <QDir>
 
-namespace posshell::print {
+namespace posshell::print
+{
 
 using nlohmann::ordered_json;
 using report::ReportError;
 
-namespace {
+namespace
+{
 
 // Registration order, categories, argument kinds and help texts are what the designer lists.
 const report::UserFunctionInfo kFunctions[] = {
@@ -19,13 +21,17 @@ const report::UserFunctionInfo kFunctions[] = {
     {QStringLiteral("copy_left"), QStringLiteral("字符串"), QStringLiteral("SN"),
      QStringLiteral("copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串.")},
     {QStringLiteral("copy_right"), QStringLiteral("字符串"), QStringLiteral("SN"),
-     QStringLiteral("copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.")},
+     QStringLiteral(
+         "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.")},
     {QStringLiteral("intTOcn"), QStringLiteral("字符串"), QStringLiteral("SN"),
-     QStringLiteral("intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”")},
+     QStringLiteral("intTOcn(intstr: string; index: Integer): "
+                    "string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”")},
     {QStringLiteral("Create_ID"), QStringLiteral("字符串"), QStringLiteral("S"),
      QStringLiteral("Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")")},
     {QStringLiteral("CreateQRCode"), QStringLiteral("二维码"), QStringLiteral("S"),
-     QStringLiteral("CreateQRCode(ACode: string): string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,函数返回二维码图片路径")},
+     QStringLiteral("CreateQRCode(ACode: string): "
+                    "string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode."
+                    "dll三个插件支持,函数返回二维码图片路径")},
     {QStringLiteral("DelIntOrZiMu"), QStringLiteral("字符串"), QStringLiteral("S"),
      QStringLiteral("DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字")},
     {QStringLiteral("replacing"), QStringLiteral("字符串"), QStringLiteral("SSS"),
@@ -50,7 +56,8 @@ void checkDepth(const QByteArray& text)
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > kMaxJsonDepth)
-                throw ReportError(QStringLiteral("the data is nested deeper than %1 levels").arg(kMaxJsonDepth));
+                throw ReportError(
+                    QStringLiteral("the data is nested deeper than %1 levels").arg(kMaxJsonDepth));
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -62,7 +69,8 @@ double numberArgument(report::FunctionArgs& args, int index)
     const report::Value v = args.value(index);
     const auto n = v.toNumber();
     if (!n)
-        throw ReportError(QStringLiteral("%1: \"%2\" is not a number").arg(args.functionName(), v.toText()));
+        throw ReportError(
+            QStringLiteral("%1: \"%2\" is not a number").arg(args.functionName(), v.toText()));
     return *n;
 }
 
@@ -95,14 +103,17 @@ TForm_RM::TForm_RM()
         ds.onPrior = [this, n] { datasetPrior(n); };
         ds.onCheckEOF = [this, n] { return datasetCheckEOF(n); };
         ds.onGetFieldsList = [this, n] { return datasetFieldsList(n); };
-        ds.onGetFieldValue = [this, n](const QString& f, QString& v) { datasetFieldValue(n, f, v); };
+        ds.onGetFieldValue = [this, n](const QString& f, QString& v) {
+            datasetFieldValue(n, f, v);
+        };
         RMReport1.addDataset(&ds);
     }
     for (const auto& f : kFunctions)
         RMReport1.addFunction(f);
-    RMReport1.setUserFunctionHandler([this](const QString& name, report::FunctionArgs& args, report::Value& result) {
-        return RMReport1UserFunction(name, args, result);
-    });
+    RMReport1.setUserFunctionHandler(
+        [this](const QString& name, report::FunctionArgs& args, report::Value& result) {
+            return RMReport1UserFunction(name, args, result);
+        });
 }
 
 void TForm_RM::Create_userData(int datasetNumber, const Trm_UserData& data)
@@ -116,7 +127,8 @@ void TForm_RM::Create_userData(int datasetNumber, const Trm_UserData& data)
     try {
         root = ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size());
     } catch (const nlohmann::json::exception& e) {
-        throw ReportError(QStringLiteral("the data is not valid JSON: %1").arg(QString::fromUtf8(e.what())));
+        throw ReportError(
+            QStringLiteral("the data is not valid JSON: %1").arg(QString::fromUtf8(e.what())));
     }
     if (!root.is_object())
         throw ReportError(QStringLiteral("the data is not a JSON object"));
@@ -185,7 +197,8 @@ QStringList TForm_RM::datasetFieldsList(int n) const
         return out;
     const ordered_json& first = it->front();
     if (!first.is_object())
-        throw ReportError(QStringLiteral("dataset \"%1\": the first row is not an object").arg(RMUserDataset.at(n - 1).aliasName));
+        throw ReportError(QStringLiteral("dataset \"%1\": the first row is not an object")
+                              .arg(RMUserDataset.at(n - 1).aliasName));
     for (auto m = first.begin(); m != first.end(); ++m)
         out << QString::fromStdString(m.key());
     return out;
@@ -197,8 +210,8 @@ void TForm_RM::datasetFieldValue(int n, const QString& field, QString& value) co
     if (s.kind != QLatin1String("JSON"))
         return;
     const auto rows = s.rows.find("rows");
-    if (rows == s.rows.end() || !rows->is_array() || s.rowIndex < 0
-        || static_cast<size_t>(s.rowIndex) >= rows->size())
+    if (rows == s.rows.end() || !rows->is_array() || s.rowIndex < 0 ||
+        static_cast<size_t>(s.rowIndex) >= rows->size())
         return;
     const ordered_json& row = (*rows)[static_cast<size_t>(s.rowIndex)];
     if (!row.is_object())
@@ -209,9 +222,12 @@ void TForm_RM::datasetFieldValue(int n, const QString& field, QString& value) co
     value = jsonToText(*member);
 }
 
-bool TForm_RM::RMReport1UserFunction(const QString& name, report::FunctionArgs& args, report::Value& result)
+bool TForm_RM::RMReport1UserFunction(const QString& name, report::FunctionArgs& args,
+                                     report::Value& result)
 {
-    auto is = [&](const char* n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
+    auto is = [&](const char* n) {
+        return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+    };
     if (is("MoneyCn")) {
         args.expectCount(1);
         result = report::Value::text(MoneyCn(numberArgument(args, 0)));
@@ -238,7 +254,8 @@ bool TForm_RM::RMReport1UserFunction(const QString& name, report::FunctionArgs& 
         result = report::Value::text(DelIntOrZiMu(args.value(0).toText()));
     } else if (is("replacing")) {
         args.expectCount(3);
-        result = report::Value::text(replacing(args.value(0).toText(), args.written(1), args.written(2)));
+        result = report::Value::text(
+            replacing(args.value(0).toText(), args.written(1), args.written(2)));
     } else if (is("INI")) {
         args.expectCount(3);
         result = report::Value::text(INI(args.value(0).toText(), args.written(1), args.written(2)));

@@ -10,7 +10,8 @@
 
 #include <array>
 
-namespace posshell::print {
+namespace posshell::print
+{
 
 // What the print command hands to the binding: alias (unused), the data text, its kind.
 struct Trm_UserData {
@@ -23,7 +24,7 @@ struct Trm_UserData {
 struct UserDataSlot {
     int rowIndex = 0;
     nlohmann::ordered_json rows = nlohmann::ordered_json::object(); // {"rows": [...]} once bound
-    QString kind;                                                     // "JSON" once bound
+    QString kind;                                                   // "JSON" once bound
 };
 
 // The print command's texts that the designer and the template market read later.
@@ -37,8 +38,9 @@ struct TemplateContext {
 constexpr int kMaxJsonDepth = 512;
 constexpr int kUserDatasetCount = 8;
 
-class TForm_RM {
-public:
+class TForm_RM
+{
+  public:
     // FormCreate: empty slots, datasets hidden, report functions registered.
     TForm_RM();
     TForm_RM(const TForm_RM&) = delete;
@@ -55,7 +57,8 @@ public:
 
     // The engine's user-function event: the nine report functions, names in any letter case.
     // Returns false for other names. Throws report::ReportError for bad arguments.
-    bool RMReport1UserFunction(const QString& name, report::FunctionArgs& args, report::Value& result);
+    bool RMReport1UserFunction(const QString& name, report::FunctionArgs& args,
+                               report::Value& result);
 
     // Dataset handlers of dataset n (1..8), as the engine calls them.
     void datasetFirst(int n);
@@ -73,7 +76,7 @@ public:
     QString JobID;
     TemplateContext templateContext;
 
-private:
+  private:
     std::array<UserDataSlot, kUserDatasetCount> slots_;
 };
 

@@ -12,11 +12,14 @@
 #include <cmath>
 #include <vector>
 
-namespace posshell::print {
+namespace posshell::print
+{
 
-namespace {
+namespace
+{
 
-const char16_t* const kDigits[] = {u"零", u"壹", u"贰", u"叁", u"肆", u"伍", u"陆", u"柒", u"捌", u"玖"};
+const char16_t* const kDigits[] = {u"零", u"壹", u"贰", u"叁", u"肆",
+                                   u"伍", u"陆", u"柒", u"捌", u"玖"};
 const char16_t* const kUnits[] = {u"分", u"角", u"元", u"拾", u"佰", u"仟", u"万", u"拾",
                                   u"佰", u"仟", u"亿", u"拾", u"佰", u"仟", u"万"};
 
@@ -31,7 +34,9 @@ std::vector<Piece> gbkPieces(const QString& text)
     std::vector<Piece> out;
     out.reserve(text.size());
     for (int i = 0; i < text.size();) {
-        const int n = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        const int n =
+            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2
+                                                                                               : 1;
         const QString ch = text.mid(i, n);
         int bytes = 1;
         if (ch[0].unicode() >= 0x80) {
@@ -125,8 +130,8 @@ QString intTOcn(const QString& text, int position)
 QString Create_ID(const QString& prefix)
 {
     const quint32 n = QRandomGenerator::global()->bounded(99999999u);
-    return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss"))
-        + QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0'));
+    return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")) +
+           QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0'));
 }
 
 QString DelIntOrZiMu(const QString& text)
@@ -190,7 +195,8 @@ QString CreateQRCode(const QString& text, const QString& folder)
     if (platform::fromGbk(bytes) != text)
         bytes = text.toUtf8();
     QRcode* code = QRcode_encodeData(static_cast<int>(bytes.size()),
-                                     reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M);
+                                     reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                                     QR_ECLEVEL_M);
     if (!code)
         return QString();
     constexpr int kModule = 4; // pixels per module

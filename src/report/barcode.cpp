@@ -2,15 +2,18 @@
 
 #include <zint.h>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
-namespace {
+namespace
+{
 struct SymbolDeleter {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
 } // namespace
 
-std::shared_ptr<const BarcodeShape> encodeBarcode(Symbology symbology, const QString& data, bool showText)
+std::shared_ptr<const BarcodeShape> encodeBarcode(Symbology symbology, const QString& data,
+                                                  bool showText)
 {
     if (data.isEmpty())
         throw ReportError(QStringLiteral("no data for the barcode"));
@@ -41,10 +44,12 @@ std::shared_ptr<const BarcodeShape> encodeBarcode(Symbology symbology, const QSt
         if (utf8.size() != 12 && utf8.size() != 13)
             throw ReportError(QStringLiteral("EAN-13 takes 12 or 13 digits, not \"%1\"").arg(data));
     }
-    const int rc = ZBarcode_Encode_and_Buffer_Vector(symbol.get(), reinterpret_cast<const unsigned char*>(utf8.constData()),
-                                                     static_cast<int>(utf8.size()), 0);
+    const int rc = ZBarcode_Encode_and_Buffer_Vector(
+        symbol.get(), reinterpret_cast<const unsigned char*>(utf8.constData()),
+        static_cast<int>(utf8.size()), 0);
     if (rc >= ZINT_ERROR || !symbol->vector)
-        throw ReportError(QStringLiteral("barcode \"%1\": %2").arg(data, QString::fromUtf8(symbol->errtxt)));
+        throw ReportError(
+            QStringLiteral("barcode \"%1\": %2").arg(data, QString::fromUtf8(symbol->errtxt)));
     auto shape = std::make_shared<BarcodeShape>();
     shape->size = QSizeF(symbol->vector->width, symbol->vector->height);
     for (auto* r = symbol->vector->rectangles; r; r = r->next) {

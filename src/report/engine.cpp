@@ -16,9 +16,11 @@
 #include <cmath>
 #include <set>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
-namespace {
+namespace
+{
 
 constexpr double kUnits = 100; // painting units per millimetre
 // A dataset whose handlers never report the end would hang the print job.
@@ -39,7 +41,8 @@ QString fontFamilyFor(const QString& family)
     if (family.isEmpty() || QFontDatabase::hasFamily(family))
         return family.isEmpty() ? kDefaultFamily : family;
     if (warned.insert(family).second)
-        qWarning().noquote() << "report: font" << family << "is not installed; using" << kDefaultFamily;
+        qWarning().noquote() << "report: font" << family << "is not installed; using"
+                             << kDefaultFamily;
     return kDefaultFamily;
 }
 
@@ -57,8 +60,9 @@ VariableList& globalVariables()
 }
 
 // Lays the bands out on pages; the evaluation context of every expression while it does.
-class ReportEngine::Layout : public EvalContext {
-public:
+class ReportEngine::Layout : public EvalContext
+{
+  public:
     Layout(ReportEngine& engine, int totalPages) : engine_(engine), totalPages_(totalPages)
     {
         now_ = QDateTime::currentDateTime();
@@ -131,12 +135,12 @@ public:
         return engine_.userFunction_ && engine_.userFunction_(name, args, result);
     }
 
-private:
+  private:
     ReportEngine& engine_;
     int totalPages_;
     QDateTime now_;
     std::vector<PreparedPage> pages_;
-    double y_ = 0;           // next band's top, mm from the page top
+    double y_ = 0; // next band's top, mm from the page top
     bool bodyOnPage_ = false;
     double footerHeight_ = 0;
     double line_ = 0;
@@ -181,13 +185,15 @@ private:
     {
         UserDataset* ds = engine_.findDataset(b.dataset);
         if (!ds)
-            throw ReportError(QStringLiteral("%1: unknown dataset \"%2\"").arg(bandLabel(b), b.dataset));
+            throw ReportError(
+                QStringLiteral("%1: unknown dataset \"%2\"").arg(bandLabel(b), b.dataset));
         ds->first();
         line_ = 0;
         long guard = 0;
         while (!ds->eof()) {
             if (++guard > kMaxRows)
-                throw ReportError(QStringLiteral("%1: dataset \"%2\" does not end").arg(bandLabel(b), b.dataset));
+                throw ReportError(
+                    QStringLiteral("%1: dataset \"%2\" does not end").arg(bandLabel(b), b.dataset));
             line_ = static_cast<double>(guard);
             placeBand(b);
             ds->next();
@@ -234,7 +240,8 @@ private:
             try {
                 renderObject(o, r);
             } catch (const ReportError& e) {
-                throw ReportError(QStringLiteral("%1 (band %2): %3").arg(o.name, bandLabel(b), e.text()));
+                throw ReportError(
+                    QStringLiteral("%1 (band %2): %3").arg(o.name, bandLabel(b), e.text()));
             }
         }
         return r;
@@ -280,8 +287,12 @@ private:
             const QFont& font = fontFor(o);
             item.font = font;
             item.fontPoints = o.fontSize;
-            int flags = o.hAlign == HAlign::Left ? Qt::AlignLeft : o.hAlign == HAlign::Center ? Qt::AlignHCenter : Qt::AlignRight;
-            flags |= o.vAlign == VAlign::Top ? Qt::AlignTop : o.vAlign == VAlign::Center ? Qt::AlignVCenter : Qt::AlignBottom;
+            int flags = o.hAlign == HAlign::Left     ? Qt::AlignLeft
+                        : o.hAlign == HAlign::Center ? Qt::AlignHCenter
+                                                     : Qt::AlignRight;
+            flags |= o.vAlign == VAlign::Top      ? Qt::AlignTop
+                     : o.vAlign == VAlign::Center ? Qt::AlignVCenter
+                                                  : Qt::AlignBottom;
             if (o.wordWrap)
                 flags |= Qt::TextWordWrap;
             item.flags = flags;
@@ -444,14 +455,16 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
                 deviceFontSource = item.font;
                 deviceFontPoints = item.fontPoints;
                 deviceFont = item.font;
-                deviceFont.setPixelSize(std::max(1, static_cast<int>(std::lround(item.fontPoints / 72.0 * dpiY))));
+                deviceFont.setPixelSize(
+                    std::max(1, static_cast<int>(std::lround(item.fontPoints / 72.0 * dpiY))));
             }
             p.setWorldTransform(device);
             p.setPen(Qt::black);
             p.setFont(deviceFont);
-            const QRectF inner = item.rect.adjusted(kTextPadding, kTextPadding, -kTextPadding, -kTextPadding);
-            const QRectF d(inner.x() * dpiX / 25.4, inner.y() * dpiY / 25.4, inner.width() * dpiX / 25.4,
-                           inner.height() * dpiY / 25.4);
+            const QRectF inner =
+                item.rect.adjusted(kTextPadding, kTextPadding, -kTextPadding, -kTextPadding);
+            const QRectF d(inner.x() * dpiX / 25.4, inner.y() * dpiY / 25.4,
+                           inner.width() * dpiX / 25.4, inner.height() * dpiY / 25.4);
             p.drawText(d, item.flags, item.text);
             p.setWorldTransform(scaled);
             break;
@@ -471,8 +484,8 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
                 break;
             QSizeF s = item.image.size();
             s.scale(r.size(), Qt::KeepAspectRatio);
-            const QRectF target(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
-                                s.width(), s.height());
+            const QRectF target(r.x() + (r.width() - s.width()) / 2,
+                                r.y() + (r.height() - s.height()) / 2, s.width(), s.height());
             // Codes and logos stay sharp: no smoothing between pixels.
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
             p.drawImage(target, item.image);
@@ -496,7 +509,8 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
             p.setBrush(Qt::black);
             p.setRenderHint(QPainter::Antialiasing, false);
             for (const QRectF& bar : b.bars)
-                p.drawRect(QRectF(ox + bar.x() * sx, oy + bar.y() * sy, bar.width() * sx, bar.height() * sy));
+                p.drawRect(QRectF(ox + bar.x() * sx, oy + bar.y() * sy, bar.width() * sx,
+                                  bar.height() * sy));
             p.setRenderHint(QPainter::Antialiasing, true);
             p.setBrush(Qt::NoBrush);
             p.setPen(Qt::black);
@@ -524,7 +538,8 @@ void ReportEngine::savePreparedPdf(const QString& path) const
     writer.setCreator(QStringLiteral("posshell"));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     auto setPage = [&](const PreparedPage& pg) {
-        writer.setPageSize(QPageSize(pg.size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+        writer.setPageSize(
+            QPageSize(pg.size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     };
     setPage(pages_[0]);
@@ -553,8 +568,12 @@ QImage ReportEngine::renderImage(int pageIndex, double dpi) const
     const double w = std::ceil(mm.width() / 25.4 * dpi);
     const double h = std::ceil(mm.height() / 25.4 * dpi);
     if (w < 1 || h < 1 || w > 32767 || h > 32767 || w * h > 256.0 * 1024 * 1024)
-        throw ReportError(QStringLiteral("page %1 (%2 x %3 mm) is too large for a picture at %4 dpi")
-                              .arg(pageIndex + 1).arg(mm.width()).arg(mm.height()).arg(dpi));
+        throw ReportError(
+            QStringLiteral("page %1 (%2 x %3 mm) is too large for a picture at %4 dpi")
+                .arg(pageIndex + 1)
+                .arg(mm.width())
+                .arg(mm.height())
+                .arg(dpi));
     QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
     if (image.isNull())
         throw ReportError(QStringLiteral("out of memory for page %1").arg(pageIndex + 1));
@@ -591,12 +610,14 @@ QStringList ReportEngine::exportJpeg(const QString& path, double dpi, int qualit
         QString target = path;
         if (i > 0) {
             const QString suffix = info.suffix().isEmpty() ? QStringLiteral("jpg") : info.suffix();
-            target = info.dir().filePath(QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(i + 1).arg(suffix));
+            target = info.dir().filePath(
+                QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(i + 1).arg(suffix));
         }
         QImageWriter writer(target, "jpeg");
         writer.setQuality(quality);
         if (!writer.write(renderImage(static_cast<int>(i), dpi)))
-            throw ReportError(QStringLiteral("cannot write %1: %2").arg(target, writer.errorString()));
+            throw ReportError(
+                QStringLiteral("cannot write %1: %2").arg(target, writer.errorString()));
         written << target;
     }
     return written;

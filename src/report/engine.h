@@ -21,19 +21,21 @@
 
 class QPainter;
 
-namespace posshell::report {
+namespace posshell::report
+{
 
 // The engine's global variables: one list in the process, shared by every engine, read by
 // templates by name. Main thread only.
-class VariableList {
-public:
+class VariableList
+{
+  public:
     void clear() { values_.clear(); }
     void set(const QString& name, const QString& value) { values_.insert(name, value); }
     bool contains(const QString& name) const { return values_.contains(name); }
     QString value(const QString& name) const { return values_.value(name); }
     int size() const { return static_cast<int>(values_.size()); }
 
-private:
+  private:
     QHash<QString, QString> values_;
 };
 
@@ -41,21 +43,34 @@ VariableList& globalVariables();
 
 // A row source that the host feeds through handlers; the engine walks it for a MasterData band
 // whose dataset is its alias. A hidden dataset is not offered to templates.
-class UserDataset {
-public:
+class UserDataset
+{
+  public:
     QString aliasName;
     bool visible = false;
     std::function<void()> onFirst;
     std::function<void()> onNext;
     std::function<void()> onPrior;
-    std::function<bool()> onCheckEOF;                 // true at the end of the data
+    std::function<bool()> onCheckEOF; // true at the end of the data
     std::function<QStringList()> onGetFieldsList;
     // in: the value the engine holds for the field; out: the field's value
     std::function<void(const QString& field, QString& value)> onGetFieldValue;
 
-    void first() { if (onFirst) onFirst(); }
-    void next() { if (onNext) onNext(); }
-    void prior() { if (onPrior) onPrior(); }
+    void first()
+    {
+        if (onFirst)
+            onFirst();
+    }
+    void next()
+    {
+        if (onNext)
+            onNext();
+    }
+    void prior()
+    {
+        if (onPrior)
+            onPrior();
+    }
     bool eof() const { return onCheckEOF ? onCheckEOF() : true; }
     QStringList fields() const { return onGetFieldsList ? onGetFieldsList() : QStringList(); }
     QString fieldValue(const QString& field, QString value) const
@@ -77,7 +92,8 @@ struct UserFunctionInfo {
 
 // Answers a template's call of a function that is not built in. Returns false when the name
 // is not one of the host's (the call is then an "unknown function" error).
-using UserFunctionHandler = std::function<bool(const QString& name, FunctionArgs& args, Value& result)>;
+using UserFunctionHandler =
+    std::function<bool(const QString& name, FunctionArgs& args, Value& result)>;
 
 // A barcode as vector shapes in the symbol's own units.
 struct BarcodeShape {
@@ -120,8 +136,9 @@ struct PrintSettings {
     QString documentName = QStringLiteral("posshell report");
 };
 
-class ReportEngine {
-public:
+class ReportEngine
+{
+  public:
     ReportEngine();
     ~ReportEngine();
     ReportEngine(const ReportEngine&) = delete;
@@ -158,7 +175,8 @@ public:
     void savePreparedPdf(const QString& path) const;
     // Page 1 goes to path, page n (n >= 2) beside it as <base>_<n>.<suffix>; returns the files.
     QStringList exportJpeg(const QString& path, double dpi = 203, int quality = 90) const;
-    // A page as a white grey-scale image at dpi. Throws ReportError for a page too large for a picture.
+    // A page as a white grey-scale image at dpi. Throws ReportError for a page too large for a
+    // picture.
     QImage renderImage(int pageIndex, double dpi) const;
     // Paints one page on a painter whose device has the given resolution.
     void paintPage(QPainter& painter, int pageIndex, double dpiX, double dpiY) const;
@@ -170,7 +188,7 @@ public:
     // Prepares and shows the pages in a modal preview until the user closes it.
     void showPreview(const QString& title = QString());
 
-private:
+  private:
     class Layout;
     UserDataset* findDataset(const QString& alias) const;
     ReportTemplate template_;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
 struct Node {
     enum class Kind { Number, Text, Name, Field, Negate, Not, Binary, Call };
@@ -16,7 +17,8 @@ struct Node {
     mutable std::vector<std::unique_ptr<Expression>> args; // parsed on first use
 };
 
-namespace {
+namespace
+{
 
 bool isNameStart(QChar c)
 {
@@ -28,8 +30,9 @@ bool isNameChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('#');
 }
 
-class Parser {
-public:
+class Parser
+{
+  public:
     explicit Parser(const QString& s) : s_(s) {}
 
     std::unique_ptr<Node> parseAll()
@@ -44,7 +47,7 @@ public:
         return n;
     }
 
-private:
+  private:
     const QString& s_;
     int pos_ = 0;
 
@@ -72,14 +75,15 @@ private:
     {
         skip();
         const QLatin1String w(word);
-        if (s_.mid(pos_, w.size()).compare(w, Qt::CaseInsensitive) == 0
-            && (pos_ + w.size() >= s_.size() || !isNameChar(s_[pos_ + w.size()]))) {
+        if (s_.mid(pos_, w.size()).compare(w, Qt::CaseInsensitive) == 0 &&
+            (pos_ + w.size() >= s_.size() || !isNameChar(s_[pos_ + w.size()]))) {
             pos_ += w.size();
             return true;
         }
         return false;
     }
-    static std::unique_ptr<Node> binary(QString op, std::unique_ptr<Node> l, std::unique_ptr<Node> r)
+    static std::unique_ptr<Node> binary(QString op, std::unique_ptr<Node> l,
+                                        std::unique_ptr<Node> r)
     {
         auto n = std::make_unique<Node>();
         n->kind = Node::Kind::Binary;
@@ -205,7 +209,8 @@ private:
         }
         if ((c.isDigit() && c.unicode() < 128) || c == QLatin1Char('.')) {
             const int start = pos_;
-            while (!atEnd() && s_[pos_].unicode() < 128 && (s_[pos_].isDigit() || s_[pos_] == QLatin1Char('.')))
+            while (!atEnd() && s_[pos_].unicode() < 128 &&
+                   (s_[pos_].isDigit() || s_[pos_] == QLatin1Char('.')))
                 ++pos_;
             if (!atEnd() && (s_[pos_] == QLatin1Char('e') || s_[pos_] == QLatin1Char('E'))) {
                 int p = pos_ + 1;
@@ -227,8 +232,8 @@ private:
         if (!isNameStart(c))
             fail(QStringLiteral("unexpected \"%1\"").arg(c));
         const QString name = parseName();
-        if (!atEnd() && s_[pos_] == QLatin1Char('.') && pos_ + 1 < s_.size()
-            && (isNameStart(s_[pos_ + 1]) || s_[pos_ + 1] == QLatin1Char('"'))) {
+        if (!atEnd() && s_[pos_] == QLatin1Char('.') && pos_ + 1 < s_.size() &&
+            (isNameStart(s_[pos_ + 1]) || s_[pos_ + 1] == QLatin1Char('"'))) {
             ++pos_;
             n->kind = Node::Kind::Field;
             n->text = name;
@@ -287,8 +292,8 @@ private:
 
 QString unquote(const QString& t)
 {
-    if (t.size() >= 2 && (t.front() == QLatin1Char('\'') || t.front() == QLatin1Char('"'))
-        && t.back() == t.front()) {
+    if (t.size() >= 2 && (t.front() == QLatin1Char('\'') || t.front() == QLatin1Char('"')) &&
+        t.back() == t.front()) {
         const QString q(t.front());
         QString inner = t.mid(1, t.size() - 2);
         return inner.replace(q + q, q);
@@ -300,7 +305,8 @@ double needNumber(const Value& v, const QString& op)
 {
     const auto n = v.toNumber();
     if (!n)
-        throw ReportError(QStringLiteral("\"%1\" is not a number (operator %2)").arg(v.toText(), op));
+        throw ReportError(
+            QStringLiteral("\"%1\" is not a number (operator %2)").arg(v.toText(), op));
     return *n;
 }
 
@@ -363,9 +369,11 @@ Value evaluateNode(const Node& n, EvalContext& ctx)
     }
     const QString& op = n.text;
     if (op == QLatin1String("and"))
-        return Value::boolean(evaluateNode(*n.left, ctx).toBool() && evaluateNode(*n.right, ctx).toBool());
+        return Value::boolean(evaluateNode(*n.left, ctx).toBool() &&
+                              evaluateNode(*n.right, ctx).toBool());
     if (op == QLatin1String("or"))
-        return Value::boolean(evaluateNode(*n.left, ctx).toBool() || evaluateNode(*n.right, ctx).toBool());
+        return Value::boolean(evaluateNode(*n.left, ctx).toBool() ||
+                              evaluateNode(*n.right, ctx).toBool());
     const Value a = evaluateNode(*n.left, ctx);
     const Value b = evaluateNode(*n.right, ctx);
     if (op == QLatin1String("+")) {
@@ -448,7 +456,8 @@ Value FunctionArgs::value(int index)
         try {
             slot = std::make_unique<Expression>(Expression::parse((*written_)[index]));
         } catch (const ReportError& e) {
-            throw ReportError(QStringLiteral("%1, argument %2: %3").arg(name_).arg(index + 1).arg(e.text()));
+            throw ReportError(
+                QStringLiteral("%1, argument %2: %3").arg(name_).arg(index + 1).arg(e.text()));
         }
     }
     return slot->evaluate(*context_);
@@ -461,14 +470,17 @@ int FunctionArgs::writtenInteger(int index) const
     const int v = t.toInt(&ok);
     if (!ok)
         throw ReportError(QStringLiteral("%1: argument %2 must be an integer, not \"%3\"")
-                              .arg(name_).arg(index + 1).arg(t));
+                              .arg(name_)
+                              .arg(index + 1)
+                              .arg(t));
     return v;
 }
 
 void FunctionArgs::expectCount(int n) const
 {
     if (count() != n)
-        throw ReportError(QStringLiteral("%1 takes %2 arguments, not %3").arg(name_).arg(n).arg(count()));
+        throw ReportError(
+            QStringLiteral("%1 takes %2 arguments, not %3").arg(name_).arg(n).arg(count()));
 }
 
 TemplateText TemplateText::parse(const QString& text)
@@ -565,7 +577,8 @@ QString formatFloat(const QString& format, double value)
         return formatGeneral(value);
     // The number pattern runs from the first to the last of 0 # , . ; the rest is literal.
     auto isPattern = [](QChar c) {
-        return c == QLatin1Char('0') || c == QLatin1Char('#') || c == QLatin1Char(',') || c == QLatin1Char('.');
+        return c == QLatin1Char('0') || c == QLatin1Char('#') || c == QLatin1Char(',') ||
+               c == QLatin1Char('.');
     };
     int first = -1;
     int last = -1;

@@ -9,13 +9,16 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
-namespace {
+namespace
+{
 
 void setPrinterPage(QPrinter& printer, const PreparedPage& page)
 {
-    printer.setPageSize(QPageSize(page.size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+    printer.setPageSize(
+        QPageSize(page.size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
@@ -58,7 +61,8 @@ bool ReportEngine::print(const PrintSettings& settings)
             return false;
     }
     if (!printer.isValid())
-        throw ReportError(QStringLiteral("printer \"%1\" is not available").arg(printer.printerName()));
+        throw ReportError(
+            QStringLiteral("printer \"%1\" is not available").arg(printer.printerName()));
     QPainter p;
     if (!p.begin(&printer))
         throw ReportError(QStringLiteral("cannot print on \"%1\"").arg(printer.printerName()));
@@ -66,7 +70,8 @@ bool ReportEngine::print(const PrintSettings& settings)
     const bool ended = p.end();
     if (!ok || !ended || printer.printerState() == QPrinter::Error)
         throw ReportError(QStringLiteral("printing on \"%1\" failed").arg(printer.printerName()));
-    qInfo().noquote() << "report: printed" << pages_.size() << "page(s) on" << printer.printerName();
+    qInfo().noquote() << "report: printed" << pages_.size() << "page(s) on"
+                      << printer.printerName();
     return true;
 }
 
@@ -81,11 +86,12 @@ void ReportEngine::showPreview(const QString& title)
     QPrintPreviewDialog dialog(&printer);
     if (!title.isEmpty())
         dialog.setWindowTitle(title);
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this](QPrinter* target) {
-        setPrinterPage(*target, pages_.front());
-        QPainter p(target);
-        paintAll(*this, *target, p);
-    });
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                     [this](QPrinter* target) {
+                         setPrinterPage(*target, pages_.front());
+                         QPainter p(target);
+                         paintAll(*this, *target, p);
+                     });
     dialog.exec();
 }
 

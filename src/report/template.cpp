@@ -11,18 +11,20 @@
 #include <cmath>
 #include <set>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
-namespace {
+namespace
+{
 
-const char* const kBandNames[] = {"ReportTitle", "PageHeader", "MasterData", "DataFooter", "ReportSummary", "PageFooter"};
+const char* const kBandNames[] = {"ReportTitle", "PageHeader",    "MasterData",
+                                  "DataFooter",  "ReportSummary", "PageFooter"};
 const char* const kObjectNames[] = {"memo", "line", "rect", "picture", "barcode"};
 const char* const kHAlign[] = {"left", "center", "right"};
 const char* const kVAlign[] = {"top", "center", "bottom"};
 const char* const kSymbology[] = {"code128", "ean13", "qr"};
 
-template <size_t N>
-int lookup(const char* const (&names)[N], const QString& value)
+template <size_t N> int lookup(const char* const (&names)[N], const QString& value)
 {
     for (size_t i = 0; i < N; ++i) {
         if (value.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
@@ -36,16 +38,18 @@ QString num(double v)
     return QString::number(v, 'g', 10);
 }
 
-class Reader {
-public:
+class Reader
+{
+  public:
     Reader(const QByteArray& xml, QString source) : xml_(xml), source_(std::move(source)) {}
 
     [[noreturn]] void fail(const QString& where, const QString& what) const
     {
-        throw ReportError(QStringLiteral("%1, line %2: %3%4")
-                              .arg(source_)
-                              .arg(xml_.lineNumber())
-                              .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), what));
+        throw ReportError(
+            QStringLiteral("%1, line %2: %3%4")
+                .arg(source_)
+                .arg(xml_.lineNumber())
+                .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), what));
     }
 
     double number(const QString& where, const char* attr, double fallback, bool positive = false)
@@ -68,7 +72,8 @@ public:
             return true;
         if (v == QLatin1String("false") || v == QLatin1String("0"))
             return false;
-        fail(where, QStringLiteral("attribute %1=\"%2\" must be true or false").arg(QLatin1String(attr), v.toString()));
+        fail(where, QStringLiteral("attribute %1=\"%2\" must be true or false")
+                        .arg(QLatin1String(attr), v.toString()));
     }
     QString text(const char* attr, const QString& fallback = QString())
     {
@@ -93,14 +98,18 @@ public:
         t.bands.clear();
         if (!xml_.readNextStartElement()) {
             if (xml_.hasError())
-                fail(QString(), QStringLiteral("not a report template (%1)").arg(xml_.errorString()));
+                fail(QString(),
+                     QStringLiteral("not a report template (%1)").arg(xml_.errorString()));
             fail(QString(), QStringLiteral("empty template file"));
         }
         if (xml_.name() != QLatin1String("report"))
-            fail(QString(), QStringLiteral("not a report template (root element <%1>)").arg(xml_.name().toString()));
+            fail(QString(), QStringLiteral("not a report template (root element <%1>)")
+                                .arg(xml_.name().toString()));
         const int version = text("version", QStringLiteral("1")).toInt();
         if (version != 1)
-            fail(QString(), QStringLiteral("template format version %1 is not supported").arg(text("version")));
+            fail(
+                QString(),
+                QStringLiteral("template format version %1 is not supported").arg(text("version")));
         std::set<QString> names;
         while (xml_.readNextStartElement()) {
             if (xml_.name() == QLatin1String("page")) {
@@ -124,11 +133,12 @@ public:
             }
         }
         if (xml_.hasError())
-            fail(QString(), QStringLiteral("the file is damaged or truncated (%1)").arg(xml_.errorString()));
+            fail(QString(),
+                 QStringLiteral("the file is damaged or truncated (%1)").arg(xml_.errorString()));
         return t;
     }
 
-private:
+  private:
     QXmlStreamReader xml_;
     QString source_;
 
@@ -136,7 +146,8 @@ private:
     {
         Band b;
         b.name = text("name");
-        const QString where = QStringLiteral("band %1").arg(b.name.isEmpty() ? QStringLiteral("(unnamed)") : b.name);
+        const QString where =
+            QStringLiteral("band %1").arg(b.name.isEmpty() ? QStringLiteral("(unnamed)") : b.name);
         const int type = choice(where, "type", kBandNames, -1);
         if (type < 0)
             fail(where, QStringLiteral("the band has no type"));
@@ -160,7 +171,8 @@ private:
         o.kind = kind;
         o.name = text("name");
         if (o.name.isEmpty())
-            fail(bandWhere, QStringLiteral("an object <%1> has no name").arg(xml_.name().toString()));
+            fail(bandWhere,
+                 QStringLiteral("an object <%1> has no name").arg(xml_.name().toString()));
         if (!names.insert(o.name).second)
             fail(o.name, QStringLiteral("the name is used twice"));
         const QString& w = o.name;
@@ -312,9 +324,12 @@ QByteArray ReportTemplate::toXml() const
                     w.writeAttribute(QStringLiteral("bold"), QStringLiteral("true"));
                 if (o.italic)
                     w.writeAttribute(QStringLiteral("italic"), QStringLiteral("true"));
-                w.writeAttribute(QStringLiteral("align"), QLatin1String(kHAlign[static_cast<int>(o.hAlign)]));
-                w.writeAttribute(QStringLiteral("valign"), QLatin1String(kVAlign[static_cast<int>(o.vAlign)]));
-                w.writeAttribute(QStringLiteral("wrap"), o.wordWrap ? QStringLiteral("true") : QStringLiteral("false"));
+                w.writeAttribute(QStringLiteral("align"),
+                                 QLatin1String(kHAlign[static_cast<int>(o.hAlign)]));
+                w.writeAttribute(QStringLiteral("valign"),
+                                 QLatin1String(kVAlign[static_cast<int>(o.vAlign)]));
+                w.writeAttribute(QStringLiteral("wrap"),
+                                 o.wordWrap ? QStringLiteral("true") : QStringLiteral("false"));
                 if (o.stretch)
                     w.writeAttribute(QStringLiteral("stretch"), QStringLiteral("true"));
                 QStringList sides;
@@ -339,8 +354,10 @@ QByteArray ReportTemplate::toXml() const
                 w.writeAttribute(QStringLiteral("source"), o.text);
                 break;
             case ObjectKind::Barcode:
-                w.writeAttribute(QStringLiteral("type"), QLatin1String(kSymbology[static_cast<int>(o.symbology)]));
-                w.writeAttribute(QStringLiteral("show-text"), o.showText ? QStringLiteral("true") : QStringLiteral("false"));
+                w.writeAttribute(QStringLiteral("type"),
+                                 QLatin1String(kSymbology[static_cast<int>(o.symbology)]));
+                w.writeAttribute(QStringLiteral("show-text"),
+                                 o.showText ? QStringLiteral("true") : QStringLiteral("false"));
                 w.writeCharacters(o.text);
                 break;
             case ObjectKind::Line:
@@ -359,10 +376,12 @@ void ReportTemplate::saveFile(const QString& path) const
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
-        throw ReportError(QStringLiteral("cannot write template %1: %2").arg(path, f.errorString()));
+        throw ReportError(
+            QStringLiteral("cannot write template %1: %2").arg(path, f.errorString()));
     f.write(toXml());
     if (!f.commit())
-        throw ReportError(QStringLiteral("cannot write template %1: %2").arg(path, f.errorString()));
+        throw ReportError(
+            QStringLiteral("cannot write template %1: %2").arg(path, f.errorString()));
 }
 
 ReportObject* ReportTemplate::findObject(const QString& name)

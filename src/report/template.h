@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
 // Page setup in millimetres. A roll page (58 or 80 mm receipt paper) is one page whose height
 // follows the content; its height attribute is then the least height.
@@ -68,8 +69,9 @@ struct Band {
     std::vector<ReportObject> objects;
 };
 
-class ReportTemplate {
-public:
+class ReportTemplate
+{
+  public:
     PageSetup page;
     std::vector<Band> bands;
 

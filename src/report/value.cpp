@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace posshell::report {
+namespace posshell::report
+{
 
 ReportError::ReportError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
@@ -151,8 +152,8 @@ bool Value::toBool() const
     case Kind::Text:
         break;
     }
-    return text_.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-        || text_ == QLatin1String("1");
+    return text_.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+           text_ == QLatin1String("1");
 }
 
 } // namespace posshell::report

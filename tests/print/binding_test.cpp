@@ -6,18 +6,24 @@ using namespace posshell;
 using posshell::print::TForm_RM;
 using posshell::print::Trm_UserData;
 
-namespace {
+namespace
+{
 
-class Binding : public ::testing::Test {
-protected:
+class Binding : public ::testing::Test
+{
+  protected:
     void SetUp() override { report::globalVariables().clear(); }
     void TearDown() override { report::globalVariables().clear(); }
     void bind(TForm_RM& form, const QString& json)
     {
         form.Create_userData(1, Trm_UserData{QString(), json, QStringLiteral("JSON")});
     }
-    static QString var(const char* name) { return report::globalVariables().value(QLatin1String(name)); }
-    static QString value(TForm_RM& form, int n, const QString& field, QString held = QStringLiteral("<held>"))
+    static QString var(const char* name)
+    {
+        return report::globalVariables().value(QLatin1String(name));
+    }
+    static QString value(TForm_RM& form, int n, const QString& field,
+                         QString held = QStringLiteral("<held>"))
     {
         form.datasetFieldValue(n, field, held);
         return held;
@@ -29,7 +35,10 @@ protected:
 TEST_F(Binding, VariablesAndDatasetsInDocumentOrder)
 {
     TForm_RM form;
-    bind(form, QStringLiteral(R"({"dh":"A001","je":12.5,"rows":[{"name":"可乐","qty":2}],"flag":true,"pay":[{"way":"现金"}]})"));
+    bind(
+        form,
+        QStringLiteral(
+            R"({"dh":"A001","je":12.5,"rows":[{"name":"可乐","qty":2}],"flag":true,"pay":[{"way":"现金"}]})"));
     EXPECT_EQ(var("_dh"), QStringLiteral("A001"));
     EXPECT_EQ(var("_je"), QStringLiteral("12.5"));
     EXPECT_FALSE(report::globalVariables().contains(QStringLiteral("_flag")));
@@ -67,13 +76,17 @@ TEST_F(Binding, EdgeCases)
     }
     {
         TForm_RM form; // nine arrays: the ninth is ignored
-        bind(form, QStringLiteral(R"({"a1":[],"a2":[],"a3":[],"a4":[],"x":"y","a5":[],"a6":[],"a7":[],"a8":[],"a9":[{"f":1}]})"));
+        bind(
+            form,
+            QStringLiteral(
+                R"({"a1":[],"a2":[],"a3":[],"a4":[],"x":"y","a5":[],"a6":[],"a7":[],"a8":[],"a9":[{"f":1}]})"));
         for (int n = 1; n <= 8; ++n)
             EXPECT_EQ(form.dataset(n).aliasName, QStringLiteral("a%1").arg(n));
         EXPECT_EQ(var("_x"), QStringLiteral("y"));
     }
     {
-        TForm_RM form; // an empty array binds with no rows; a member named "rows" binds as any other
+        TForm_RM
+            form; // an empty array binds with no rows; a member named "rows" binds as any other
         bind(form, QStringLiteral(R"({"rows":[]})"));
         EXPECT_TRUE(form.dataset(1).visible);
         EXPECT_EQ(form.dataset(1).aliasName, QStringLiteral("rows"));
@@ -82,9 +95,12 @@ TEST_F(Binding, EdgeCases)
         EXPECT_TRUE(form.datasetFieldsList(1).isEmpty());
     }
     {
-        TForm_RM form; // differing rows: fields from the first row only; a missing one keeps the held value
-        bind(form, QStringLiteral(R"({"r":[{"a":1,"b":"x"},{"a":2,"c":true,"d":null,"e":[1],"f":{"g":1}}]})"));
-        EXPECT_EQ(form.datasetFieldsList(1), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
+        TForm_RM form; // differing rows: fields from the first row only; a missing one keeps the
+                       // held value
+        bind(form, QStringLiteral(
+                       R"({"r":[{"a":1,"b":"x"},{"a":2,"c":true,"d":null,"e":[1],"f":{"g":1}}]})"));
+        EXPECT_EQ(form.datasetFieldsList(1),
+                  QStringList({QStringLiteral("a"), QStringLiteral("b")}));
         form.datasetFirst(1);
         form.datasetNext(1);
         EXPECT_EQ(value(form, 1, QStringLiteral("a")), QStringLiteral("2"));
@@ -99,7 +115,10 @@ TEST_F(Binding, EdgeCases)
     {
         report::globalVariables().clear();
         TForm_RM form; // numbers, booleans, null, names used exactly
-        bind(form, QStringLiteral(R"({"p":0.1,"q":100,"r":1e20,"s":12.50,"t":-0,"u":123456789012345678,"b":false,"n":null,"Je":"1","je":"2","o":{"x":1}})"));
+        bind(
+            form,
+            QStringLiteral(
+                R"({"p":0.1,"q":100,"r":1e20,"s":12.50,"t":-0,"u":123456789012345678,"b":false,"n":null,"Je":"1","je":"2","o":{"x":1}})"));
         EXPECT_EQ(var("_p"), QStringLiteral("0.1"));
         EXPECT_EQ(var("_q"), QStringLiteral("100"));
         EXPECT_EQ(var("_r"), QStringLiteral("1E20"));
@@ -150,9 +169,12 @@ TEST_F(Binding, BadDataFailsClearly)
 
 TEST_F(Binding, LargeData)
 {
-    QString json = QStringLiteral("{\"big\":\"") + QString(2000000, QChar(0x4E2D)) + QStringLiteral("\",\"rows\":[");
+    QString json = QStringLiteral("{\"big\":\"") + QString(2000000, QChar(0x4E2D)) +
+                   QStringLiteral("\",\"rows\":[");
     for (int i = 0; i < 10000; ++i)
-        json += QStringLiteral("%1{\"n\":%2,\"name\":\"商品%2\"}").arg(i ? QStringLiteral(",") : QString()).arg(i);
+        json += QStringLiteral("%1{\"n\":%2,\"name\":\"商品%2\"}")
+                    .arg(i ? QStringLiteral(",") : QString())
+                    .arg(i);
     json += QStringLiteral("]}");
     TForm_RM form;
     bind(form, json);

@@ -18,7 +18,8 @@
 
 using namespace posshell;
 
-namespace {
+namespace
+{
 
 const char* const kTemplate = R"(<report version="1">
   <page width="80" roll="true" margin-left="2" margin-right="2"/>
@@ -27,8 +28,9 @@ const char* const kTemplate = R"(<report version="1">
 </report>)";
 
 // A cupsd of the test's own; stopped and removed by the destructor.
-class CupsServer {
-public:
+class CupsServer
+{
+  public:
     QTemporaryDir dir;
     QProcess daemon;
     QString socketPath;
@@ -45,24 +47,30 @@ public:
             return false;
         }
         const QString d = dir.path();
-        QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                     QFile::ExeOther);
         for (const char* sub : {"spool", "cache", "state", "log", "ppd", "tmp"})
             QDir(d).mkpath(QLatin1String(sub));
         QFile::setPermissions(d + QStringLiteral("/tmp"), QFileDevice::Permissions(0x7777));
         socketPath = d + QStringLiteral("/cups.sock");
         write(QStringLiteral("cupsd.conf"),
-              QStringLiteral("Listen %1\nLogLevel warn\nWebInterface No\nBrowsing No\n"
-                             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                             "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
-                             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n").arg(socketPath));
+              QStringLiteral(
+                  "Listen %1\nLogLevel warn\nWebInterface No\nBrowsing No\n"
+                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
+                  .arg(socketPath));
         write(QStringLiteral("cups-files.conf"),
-              QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\nStateDir %1/state\n"
-                             "TempDir %1/tmp\nErrorLog %1/log/error_log\nAccessLog %1/log/access_log\n"
-                             "PageLog %1/log/page_log\nFileDevice No\nSystemGroup root\nUser lp\nGroup lp\n").arg(d));
+              QStringLiteral(
+                  "ServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\nStateDir %1/state\n"
+                  "TempDir %1/tmp\nErrorLog %1/log/error_log\nAccessLog %1/log/access_log\n"
+                  "PageLog %1/log/page_log\nFileDevice No\nSystemGroup root\nUser lp\nGroup lp\n")
+                  .arg(d));
         daemon.setProcessChannelMode(QProcess::MergedChannels);
-        daemon.start(QStringLiteral("/usr/sbin/cupsd"), {QStringLiteral("-f"), QStringLiteral("-c"), d + QStringLiteral("/cupsd.conf"),
-                                                         QStringLiteral("-s"), d + QStringLiteral("/cups-files.conf")});
+        daemon.start(QStringLiteral("/usr/sbin/cupsd"),
+                     {QStringLiteral("-f"), QStringLiteral("-c"), d + QStringLiteral("/cupsd.conf"),
+                      QStringLiteral("-s"), d + QStringLiteral("/cups-files.conf")});
         if (!daemon.waitForStarted(5000)) {
             error = QStringLiteral("cupsd did not start");
             return false;
@@ -77,7 +85,8 @@ public:
         }
         QFile log(d + QStringLiteral("/log/error_log"));
         log.open(QIODevice::ReadOnly);
-        error = QStringLiteral("cupsd did not come up: ") + QString::fromUtf8(daemon.readAll() + log.readAll());
+        error = QStringLiteral("cupsd did not come up: ") +
+                QString::fromUtf8(daemon.readAll() + log.readAll());
         return false;
     }
 
@@ -105,7 +114,7 @@ public:
         }
     }
 
-private:
+  private:
     void write(const QString& name, const QString& text)
     {
         QFile f(dir.filePath(name));
@@ -148,8 +157,10 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
     QTcpServer printer;
     ASSERT_TRUE(printer.listen(QHostAddress::LocalHost, 0));
     QString out;
-    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("posshell_receipt"), QStringLiteral("-E"), QStringLiteral("-v"),
-                              QStringLiteral("socket://127.0.0.1:%1").arg(printer.serverPort())}, &out))
+    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("posshell_receipt"),
+                              QStringLiteral("-E"), QStringLiteral("-v"),
+                              QStringLiteral("socket://127.0.0.1:%1").arg(printer.serverPort())},
+                             &out))
         << out.toStdString();
     // Every CUPS client in this process talks to the test's server.
     qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
@@ -161,9 +172,15 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
     t.close();
     report::globalVariables().clear();
     print::TForm_RM form;
-    form.Create_userData(1, print::Trm_UserData{QString(), QStringLiteral(R"({"shop":"Corner Shop","rows":[{"name":"Apple"},{"name":"Pear"}]})"), QStringLiteral("JSON")});
+    form.Create_userData(
+        1,
+        print::Trm_UserData{
+            QString(),
+            QStringLiteral(R"({"shop":"Corner Shop","rows":[{"name":"Apple"},{"name":"Pear"}]})"),
+            QStringLiteral("JSON")});
     form.RMReport1.loadFromFile(t.fileName());
-    ASSERT_TRUE(form.RMReport1.print(report::PrintSettings{QStringLiteral("posshell_receipt"), false, QStringLiteral("receipt")}));
+    ASSERT_TRUE(form.RMReport1.print(report::PrintSettings{QStringLiteral("posshell_receipt"),
+                                                           false, QStringLiteral("receipt")}));
 
     const QByteArray job = receiveJob(printer, 60000);
     ASSERT_TRUE(job.startsWith("%PDF")) << job.left(64).toStdString();
@@ -177,14 +194,17 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
     text.waitForFinished(30000);
     const QString printed = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(printed.contains(QStringLiteral("Corner Shop"))) << printed.toStdString();
-    EXPECT_TRUE(printed.contains(QStringLiteral("Apple")) && printed.contains(QStringLiteral("Pear")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("Apple")) &&
+                printed.contains(QStringLiteral("Pear")));
 
     // A queue that does not exist is a clear failure, not a silent success.
     try {
-        form.RMReport1.print(report::PrintSettings{QStringLiteral("no_such_queue"), false, QStringLiteral("x")});
+        form.RMReport1.print(
+            report::PrintSettings{QStringLiteral("no_such_queue"), false, QStringLiteral("x")});
         ADD_FAILURE() << "printing to a missing queue succeeded";
     } catch (const report::ReportError& e) {
-        EXPECT_TRUE(e.text().contains(QStringLiteral("\"no_such_queue\" is not available"))) << e.what();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("\"no_such_queue\" is not available")))
+            << e.what();
     }
     qunsetenv("CUPS_SERVER");
     report::globalVariables().clear();

@@ -9,7 +9,8 @@
 
 using namespace posshell::print;
 
-namespace {
+namespace
+{
 
 QString md5sum(const QString& path)
 {
@@ -54,6 +55,9 @@ TEST(Digest, TextIsDigestedAsGbk)
     f.write(posshell::platform::toGbk(text));
     f.close();
     EXPECT_EQ(TextMD5(text), md5sum(gbkPath));
-    EXPECT_NE(TextMD5(text), QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().toUpper()));
+    EXPECT_NE(
+        TextMD5(text),
+        QString::fromLatin1(
+            QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().toUpper()));
     EXPECT_EQ(TextMD5(QString()), QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
 }

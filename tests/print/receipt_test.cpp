@@ -13,7 +13,8 @@ using namespace posshell;
 using posshell::print::TForm_RM;
 using posshell::print::Trm_UserData;
 
-namespace {
+namespace
+{
 
 const char* const kReceipt = R"(<?xml version="1.0" encoding="UTF-8"?>
 <report version="1">
@@ -56,15 +57,20 @@ ToolRun run(const QString& program, const QStringList& args)
 
 QString receiptJson(int rows)
 {
-    QString json = QStringLiteral(R"({"shop":"好邻居便利店","dh":"NO20240101001","cashier":"王小明","je":123.45,)"
-                                  R"("member":"张三丰VIP","url":"https://pay.example.cn/o/NO20240101001","rows":[)");
+    QString json = QStringLiteral(
+        R"({"shop":"好邻居便利店","dh":"NO20240101001","cashier":"王小明","je":123.45,)"
+        R"("member":"张三丰VIP","url":"https://pay.example.cn/o/NO20240101001","rows":[)");
     for (int i = 0; i < rows; ++i)
-        json += QStringLiteral(R"(%1{"name":"商品%2号","qty":%3,"price":1.5})").arg(i ? QStringLiteral(",") : QString()).arg(i + 1).arg(i % 3 + 1);
+        json += QStringLiteral(R"(%1{"name":"商品%2号","qty":%3,"price":1.5})")
+                    .arg(i ? QStringLiteral(",") : QString())
+                    .arg(i + 1)
+                    .arg(i % 3 + 1);
     return json + QStringLiteral("]}");
 }
 
-class Receipt : public ::testing::Test {
-protected:
+class Receipt : public ::testing::Test
+{
+  protected:
     QTemporaryDir home;
     QString templatePath;
     void SetUp() override
@@ -100,29 +106,45 @@ TEST_F(Receipt, PdfShowsVariablesRowsAmountInWordsAndQrCodes)
     prepare(form, 12);
     const QString pdf = home.filePath(QStringLiteral("receipt.pdf"));
     form.RMReport1.savePreparedPdf(pdf);
-    const ToolRun text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    const ToolRun text =
+        run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     ASSERT_EQ(text.exitCode, 0);
     // Qt's PDF text map names some ideographs by their radical code points (小 as U+2F29, 角 as
     // U+2EC6); the printed glyphs are right. Fold them back before comparing.
-    const QString t = QString::fromUtf8(text.out).normalized(QString::NormalizationForm_KC).replace(QChar(0x2EC6), QChar(0x89D2));
-    for (const char* want : {"好邻居便利店", "单号：NO20240101001", "王小明", "合计：123.45", "大写：壹佰贰拾叁元肆角伍分", "会员：张三"})
-        EXPECT_TRUE(t.contains(QString::fromUtf8(want).normalized(QString::NormalizationForm_KC))) << want << "\n" << text.out.constData();
+    const QString t = QString::fromUtf8(text.out)
+                          .normalized(QString::NormalizationForm_KC)
+                          .replace(QChar(0x2EC6), QChar(0x89D2));
+    for (const char* want : {"好邻居便利店", "单号：NO20240101001", "王小明", "合计：123.45",
+                             "大写：壹佰贰拾叁元肆角伍分", "会员：张三"})
+        EXPECT_TRUE(t.contains(QString::fromUtf8(want).normalized(QString::NormalizationForm_KC)))
+            << want << "\n"
+            << text.out.constData();
     EXPECT_FALSE(t.contains(QStringLiteral("张三丰")));
     for (int i = 1; i <= 12; ++i) {
         EXPECT_TRUE(t.contains(QStringLiteral("商品%1号").arg(i))) << i;
     }
     EXPECT_TRUE(t.contains(QStringLiteral("4.50"))); // 3 x 1.5
     // The QR picture was written into tmp_code/<JobID> under the program folder.
-    EXPECT_EQ(QDir(home.filePath(QStringLiteral("tmp_code/job1"))).entryList({QStringLiteral("*.bmp")}).size(), 1);
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("tmp_code/job1")))
+                  .entryList({QStringLiteral("*.bmp")})
+                  .size(),
+              1);
     // Both codes decode from the printed page.
-    ASSERT_EQ(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"), pdf,
-                                               home.filePath(QStringLiteral("page"))}).exitCode, 0);
+    ASSERT_EQ(run(QStringLiteral("pdftoppm"),
+                  {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"), pdf,
+                   home.filePath(QStringLiteral("page"))})
+                  .exitCode,
+              0);
     const QStringList pngs = QDir(home.path()).entryList({QStringLiteral("page*.png")});
     ASSERT_EQ(pngs.size(), 1);
-    const ToolRun codes = run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), home.filePath(pngs[0])});
+    const ToolRun codes =
+        run(QStringLiteral("zbarimg"),
+            {QStringLiteral("-q"), QStringLiteral("--raw"), home.filePath(pngs[0])});
     const QString decoded = QString::fromUtf8(codes.out);
-    EXPECT_TRUE(decoded.contains(QStringLiteral("https://pay.example.cn/o/NO20240101001"))) << codes.out.constData();
-    EXPECT_TRUE(decoded.split(QLatin1Char('\n')).contains(QStringLiteral("NO20240101001"))) << codes.out.constData();
+    EXPECT_TRUE(decoded.contains(QStringLiteral("https://pay.example.cn/o/NO20240101001")))
+        << codes.out.constData();
+    EXPECT_TRUE(decoded.split(QLatin1Char('\n')).contains(QStringLiteral("NO20240101001")))
+        << codes.out.constData();
 }
 
 TEST_F(Receipt, RollHeightFollowsRowCount)
@@ -134,7 +156,8 @@ TEST_F(Receipt, RollHeightFollowsRowCount)
     ASSERT_EQ(a.RMReport1.pages().size(), 1u);
     ASSERT_EQ(b.RMReport1.pages().size(), 1u);
     EXPECT_DOUBLE_EQ(a.RMReport1.pages()[0].size.height(), 2 + 16 + 5 * 5 + 2 + 80 + 3);
-    EXPECT_DOUBLE_EQ(b.RMReport1.pages()[0].size.height() - a.RMReport1.pages()[0].size.height(), 20 * 5);
+    EXPECT_DOUBLE_EQ(b.RMReport1.pages()[0].size.height() - a.RMReport1.pages()[0].size.height(),
+                     20 * 5);
     const QString pdf = home.filePath(QStringLiteral("b.pdf"));
     b.RMReport1.savePreparedPdf(pdf);
     const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf}).out);
@@ -162,7 +185,8 @@ TEST_F(Receipt, FunctionsAreRegisteredWithHelp)
     TForm_RM form;
     const auto& f = form.RMReport1.functions();
     ASSERT_EQ(f.size(), 9u);
-    const char* names[] = {"MoneyCn", "copy_left", "copy_right", "intTOcn", "Create_ID", "CreateQRCode", "DelIntOrZiMu", "replacing", "INI"};
+    const char* names[] = {"MoneyCn",      "copy_left",    "copy_right", "intTOcn", "Create_ID",
+                           "CreateQRCode", "DelIntOrZiMu", "replacing",  "INI"};
     for (size_t i = 0; i < 9; ++i)
         EXPECT_EQ(f[i].name, QLatin1String(names[i]));
     EXPECT_EQ(f[0].help, QStringLiteral(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
@@ -174,12 +198,18 @@ TEST_F(Receipt, FunctionArgumentsInTemplates)
 {
     TForm_RM form;
     form.JobID = QStringLiteral("j");
-    form.Create_userData(1, Trm_UserData{QString(), QStringLiteral(R"({"t":"A-B-C","n":"2024","m":"会员:李四;"})"), QStringLiteral("JSON")});
+    form.Create_userData(
+        1, Trm_UserData{QString(), QStringLiteral(R"({"t":"A-B-C","n":"2024","m":"会员:李四;"})"),
+                        QStringLiteral("JSON")});
     auto eval = [&](const QString& memo) {
         QFile f(home.filePath(QStringLiteral("f.rmf")));
         f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("<report version=\"1\"><page width=\"80\" roll=\"true\"/><band type=\"ReportTitle\" height=\"5\">"
-                               "<memo name=\"M\" width=\"70\" height=\"5\">%1</memo></band></report>").arg(memo.toHtmlEscaped()).toUtf8());
+        f.write(
+            QStringLiteral("<report version=\"1\"><page width=\"80\" roll=\"true\"/><band "
+                           "type=\"ReportTitle\" height=\"5\">"
+                           "<memo name=\"M\" width=\"70\" height=\"5\">%1</memo></band></report>")
+                .arg(memo.toHtmlEscaped())
+                .toUtf8());
         f.close();
         form.RMReport1.loadFromFile(f.fileName());
         form.RMReport1.prepare();
@@ -198,7 +228,8 @@ TEST_F(Receipt, FunctionArgumentsInTemplates)
         ADD_FAILURE();
     } catch (const report::ReportError& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("M (band ReportTitle)"))) << e.what();
-        EXPECT_TRUE(e.text().contains(QStringLiteral("must be an integer, not \"two\""))) << e.what();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("must be an integer, not \"two\"")))
+            << e.what();
     }
 }
 

@@ -6,12 +6,14 @@
 
 using namespace posshell::report;
 
-namespace {
+namespace
+{
 
 // Variables and fields from maps; one host function "Twice" that doubles its argument and
 // "Raw" that returns its first argument as written.
-class MapContext : public EvalContext {
-public:
+class MapContext : public EvalContext
+{
+  public:
     std::map<QString, QString> vars;
     std::map<QString, QString> fields;
     Value variable(const QString& name) override
@@ -52,9 +54,18 @@ QString eval(MapContext& c, const QString& text)
 TEST(FormatGeneral, FifteenSignificantDigits)
 {
     const std::pair<double, const char*> cases[] = {
-        {0.1, "0.1"}, {100, "100"}, {12.50, "12.5"}, {3, "3"}, {1e20, "1E20"}, {-2.25, "-2.25"},
-        {0.00001, "0.00001"}, {0.000001, "1E-6"}, {123456789012345, "123456789012345"},
-        {1234567890123456, "1.23456789012346E15"}, {0.1 + 0.2, "0.3"}, {0, "0"},
+        {0.1, "0.1"},
+        {100, "100"},
+        {12.50, "12.5"},
+        {3, "3"},
+        {1e20, "1E20"},
+        {-2.25, "-2.25"},
+        {0.00001, "0.00001"},
+        {0.000001, "1E-6"},
+        {123456789012345, "123456789012345"},
+        {1234567890123456, "1.23456789012346E15"},
+        {0.1 + 0.2, "0.3"},
+        {0, "0"},
     };
     for (const auto& [v, want] : cases)
         EXPECT_EQ(formatGeneral(v), QLatin1String(want)) << v;
@@ -68,8 +79,8 @@ TEST(Expression, ValuesOperatorsAndFunctions)
     const std::pair<const char*, const char*> cases[] = {
         {"[_je]", "12.5"},
         {"合计：[_je * 2]元", "合计：25元"},
-        {"[_je + 1]", "13.5"},                  // a text meeting a number is read as a number
-        {"[_name + '先生']", "张三先生"},        // two texts are joined
+        {"[_je + 1]", "13.5"},            // a text meeting a number is read as a number
+        {"[_name + '先生']", "张三先生"}, // two texts are joined
         {"[rows.qty * rows.price]", "7"},
         {"[rows.\"商品 名称\"]", "苹果"},
         {"[IIF(_n > 2, 'many', 'few')]", "many"},

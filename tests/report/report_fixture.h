@@ -8,7 +8,8 @@
 #include <map>
 #include <vector>
 
-namespace reporttest {
+namespace reporttest
+{
 
 // A dataset over rows of field -> text.
 struct RowsDataset {
@@ -33,8 +34,8 @@ struct RowsDataset {
 
 inline QByteArray reportXml(const QString& page, const QString& bands)
 {
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report version=\"1\">\n") + page
-            + QLatin1Char('\n') + bands + QStringLiteral("\n</report>\n"))
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report version=\"1\">\n") +
+            page + QLatin1Char('\n') + bands + QStringLiteral("\n</report>\n"))
         .toUtf8();
 }
 
