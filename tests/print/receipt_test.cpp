@@ -31,12 +31,13 @@ const char* const kReceipt = R"(<?xml version="1.0" encoding="UTF-8"?>
   <band type="DataFooter" name="RowsEnd" height="2">
     <line name="Rule" x="0" y="1" width="76" height="0"/>
   </band>
-  <band type="ReportSummary" name="Summary" height="80">
+  <band type="ReportSummary" name="Summary" height="96">
     <memo name="Total" x="0" y="0" width="76" height="5">合计：[FormatFloat('0.00', _je)]</memo>
     <memo name="Words" x="0" y="6" width="76" height="5">大写：[moneycn(_je)]</memo>
     <memo name="Member" x="0" y="12" width="76" height="5">会员：[COPY_LEFT(_member, 4)]</memo>
     <picture name="PayQr" x="18" y="18" width="40" height="40" source="[CreateQRCode(_url)]"/>
     <barcode name="OrderQr" x="23" y="60" width="30" height="18" type="qr">[_dh]</barcode>
+    <barcode name="OrderBar" x="3" y="80" width="70" height="15" type="code128">[_dh]</barcode>
   </band>
 </report>
 )";
@@ -143,8 +144,8 @@ TEST_F(Receipt, PdfShowsVariablesRowsAmountInWordsAndQrCodes)
     const QString decoded = QString::fromUtf8(codes.out);
     EXPECT_TRUE(decoded.contains(QStringLiteral("https://pay.example.cn/o/NO20240101001")))
         << codes.out.constData();
-    EXPECT_TRUE(decoded.split(QLatin1Char('\n')).contains(QStringLiteral("NO20240101001")))
-        << codes.out.constData();
+    EXPECT_EQ(decoded.split(QLatin1Char('\n')).count(QStringLiteral("NO20240101001")), 2)
+        << codes.out.constData(); // the QR and the Code 128 of the order number
 }
 
 TEST_F(Receipt, RollHeightFollowsRowCount)
@@ -155,14 +156,14 @@ TEST_F(Receipt, RollHeightFollowsRowCount)
     prepare(b, 25);
     ASSERT_EQ(a.RMReport1.pages().size(), 1u);
     ASSERT_EQ(b.RMReport1.pages().size(), 1u);
-    EXPECT_DOUBLE_EQ(a.RMReport1.pages()[0].size.height(), 2 + 16 + 5 * 5 + 2 + 80 + 3);
+    EXPECT_DOUBLE_EQ(a.RMReport1.pages()[0].size.height(), 2 + 16 + 5 * 5 + 2 + 96 + 3);
     EXPECT_DOUBLE_EQ(b.RMReport1.pages()[0].size.height() - a.RMReport1.pages()[0].size.height(),
                      20 * 5);
     const QString pdf = home.filePath(QStringLiteral("b.pdf"));
     b.RMReport1.savePreparedPdf(pdf);
     const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf}).out);
-    // 80 x 228 mm in points, rounded
-    EXPECT_TRUE(info.contains(QStringLiteral("227 x 646 pts"))) << info.toStdString();
+    // 80 x 244 mm in points, rounded
+    EXPECT_TRUE(info.contains(QStringLiteral("227 x 692 pts"))) << info.toStdString();
 }
 
 TEST_F(Receipt, SavedTemplateReloadsAndRendersIdentically)

@@ -214,3 +214,30 @@ TEST(Layout, JpegExportNumbersLaterPagesBesideTheFirst)
     engine.savePreparedPdf(dir.filePath(QStringLiteral("out.pdf")));
     EXPECT_GT(QFileInfo(dir.filePath(QStringLiteral("out.pdf"))).size(), 500);
 }
+
+TEST(Layout, TenThousandRowsOnPagedReport)
+{
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(
+            QStringLiteral(
+                "<page width=\"210\" height=\"297\" margin-top=\"10\" margin-bottom=\"10\"/>"),
+            QStringLiteral(
+                "<band type=\"MasterData\" name=\"Rows\" dataset=\"rows\" height=\"5\">"
+                "<memo name=\"N\" width=\"100\" height=\"5\">[LINE#] [rows.n]</memo></band>")),
+        QStringLiteral("big.rmf")));
+    RowsDataset ds(QStringLiteral("rows"));
+    for (int i = 0; i < 10000; ++i)
+        ds.rows.push_back({{QStringLiteral("n"), QString(200, QLatin1Char('x'))}});
+    engine.addDataset(&ds.dataset);
+    engine.prepare();
+    // 277 mm of body: 55 rows of 5 mm per page.
+    EXPECT_EQ(engine.pages().size(), 182u);
+    EXPECT_TRUE(engine.pages().back().items.back().text.startsWith(QStringLiteral("10000 ")));
+    // A roll this long cannot become one picture: a clear error, not an allocation failure.
+    ReportTemplate roll = engine.report();
+    roll.page.roll = true;
+    engine.setTemplate(roll);
+    engine.prepare();
+    EXPECT_THROW(engine.renderImage(0, 203), ReportError);
+}
