@@ -38,6 +38,7 @@ struct TemplateContext {
 constexpr int kMaxJsonDepth = 512;
 constexpr int kUserDatasetCount = 8;
 
+// The print form of one print job (see the file comment).
 class TForm_RM
 {
   public:

@@ -136,6 +136,7 @@ struct PrintSettings {
     QString documentName = QStringLiteral("posshell report");
 };
 
+// One report: its template, the data it reads and the pages it prepared.
 class ReportEngine
 {
   public:

@@ -30,6 +30,7 @@ bool isNameChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('#');
 }
 
+// Recursive descent over one expression text; arguments of calls are kept as written.
 class Parser
 {
   public:

@@ -38,6 +38,7 @@ QString num(double v)
     return QString::number(v, 'g', 10);
 }
 
+// Reads one template document, failing with the file, line and object named.
 class Reader
 {
   public:

@@ -61,6 +61,7 @@ struct ReportObject {
     bool showText = true;
 };
 
+// A horizontal strip of objects, printed once, per page or per dataset row.
 struct Band {
     BandType type = BandType::MasterData;
     QString name;
@@ -69,6 +70,7 @@ struct Band {
     std::vector<ReportObject> objects;
 };
 
+// A whole template: what the designer edits and the engine prepares from.
 class ReportTemplate
 {
   public:
