@@ -1,0 +1,100 @@
+// posshell's engine on the benchmark receipt: bind + load + prepare, then PDF and PNG at 203 dpi.
+// Prints one line of figures per stage (milliseconds per receipt, mean of the runs) and the
+// process's peak memory.
+#include "print/form_rm.h"
+#include "receipt_data.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace
+{
+
+const char* const kTemplate = R"(<report version="1">
+  <page width="80" roll="true" margin-left="2" margin-top="2" margin-right="2" margin-bottom="3"/>
+  <band type="ReportTitle" name="Title" height="14">
+    <memo name="Shop" x="0" y="0" width="76" height="7" size="12" bold="true" align="center">[_shop]</memo>
+    <memo name="Order" x="0" y="8" width="76" height="5">单号：[_dh] 收银员：[_cashier]</memo>
+  </band>
+  <band type="MasterData" name="Rows" dataset="rows" height="5">
+    <memo name="RowName" x="0" y="0" width="44" height="5">[rows.name]</memo>
+    <memo name="RowQty" x="44" y="0" width="10" height="5" align="right">[rows.qty]</memo>
+    <memo name="RowAmount" x="54" y="0" width="22" height="5" align="right">[FormatFloat('0.00', rows.qty * rows.price)]</memo>
+  </band>
+  <band type="DataFooter" name="End" height="2"><line name="Rule" x="0" y="1" width="76" height="0"/></band>
+  <band type="ReportSummary" name="Summary" height="56">
+    <memo name="Total" x="0" y="0" width="76" height="5">合计：[FormatFloat('0.00', _je)]</memo>
+    <memo name="Words" x="0" y="6" width="76" height="5">大写：[MoneyCn(_je)]</memo>
+    <barcode name="Qr" x="18" y="12" width="40" height="40" type="qr">[_url]</barcode>
+  </band>
+</report>)";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+    QTemporaryDir dir;
+    qputenv("POSSHELL_HOME", dir.path().toUtf8());
+    const QString templatePath = dir.filePath(QStringLiteral("receipt.rmf"));
+    {
+        QFile f(templatePath);
+        f.open(QIODevice::WriteOnly);
+        f.write(kTemplate);
+    }
+    const QString json = benchreport::receiptJson(rows);
+    double prepareMs = 0, pdfMs = 0, pngMs = 0, paintMs = 0;
+    double height = 0;
+    for (int run = 0; run <= runs; ++run) { // run 0 warms fonts and caches, not counted
+        QElapsedTimer t;
+        t.start();
+        posshell::report::globalVariables().clear();
+        posshell::print::TForm_RM form;
+        form.JobID = QStringLiteral("bench");
+        form.Create_userData(
+            1, posshell::print::Trm_UserData{QString(), json, QStringLiteral("JSON")});
+        form.RMReport1.loadFromFile(templatePath);
+        form.RMReport1.prepare();
+        const double a = t.nsecsElapsed() / 1e6;
+        form.RMReport1.savePreparedPdf(dir.filePath(QStringLiteral("r.pdf")));
+        const double b = t.nsecsElapsed() / 1e6;
+        {
+            // zlib level 1: a receipt picture is mostly white, the default level costs far more
+            // time than it saves bytes.
+            QImageWriter png(dir.filePath(QStringLiteral("r.png")), "png");
+            png.setQuality(85);
+            png.write(form.RMReport1.renderImage(0, 203));
+        }
+        const double c = t.nsecsElapsed() / 1e6;
+        height = form.RMReport1.pages()[0].size.height();
+        QElapsedTimer p;
+        p.start();
+        (void)form.RMReport1.renderImage(0, 203);
+        paintMs += run ? p.nsecsElapsed() / 1e6 : 0;
+        if (run == 0)
+            continue;
+        prepareMs += a;
+        pdfMs += b - a;
+        pngMs += c - b;
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf(
+        "engine rows=%d runs=%d page_mm=80x%.0f bind_prepare_ms=%.2f pdf_ms=%.2f png203_ms=%.2f "
+        "png203_paint_only_ms=%.2f total_pdf_ms=%.2f peak_rss_mib=%.1f\n",
+        rows, runs, height, prepareMs / runs, pdfMs / runs, pngMs / runs, paintMs / runs,
+        (prepareMs + pdfMs) / runs, ru.ru_maxrss / 1024.0);
+    return 0;
+}

@@ -1,0 +1,243 @@
+#include "report/engine.h"
+#include "report_fixture.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace posshell::report;
+using reporttest::reportXml;
+using reporttest::RowsDataset;
+
+namespace
+{
+
+std::vector<QString> texts(const PreparedPage& page)
+{
+    std::vector<QString> out;
+    for (const auto& item : page.items) {
+        if (item.kind == PreparedItem::Kind::Text)
+            out.push_back(item.text);
+    }
+    return out;
+}
+
+bool hasText(const PreparedPage& page, const QString& t)
+{
+    for (const auto& s : texts(page)) {
+        if (s == t)
+            return true;
+    }
+    return false;
+}
+
+QString prepareError(ReportEngine& engine)
+{
+    try {
+        engine.prepare();
+    } catch (const ReportError& e) {
+        return e.text();
+    }
+    return QString();
+}
+
+const QString kRollBands =
+    QStringLiteral("<band type=\"ReportTitle\" name=\"Title\" height=\"10\"><memo name=\"Head\" "
+                   "width=\"76\" height=\"10\">[_title]</memo></band>"
+                   "<band type=\"MasterData\" name=\"Rows\" dataset=\"rows\" height=\"5\"><memo "
+                   "name=\"Name\" width=\"60\" height=\"5\">[LINE#]. [rows.name]</memo></band>"
+                   "<band type=\"ReportSummary\" name=\"Sum\" height=\"8\"><memo name=\"End\" "
+                   "width=\"76\" height=\"8\">end</memo></band>");
+
+} // namespace
+
+TEST(Layout, RollPageHeightFollowsTheRows)
+{
+    auto heightFor = [](int rows) {
+        ReportEngine engine;
+        engine.setTemplate(ReportTemplate::fromXml(
+            reportXml(
+                QStringLiteral(
+                    "<page width=\"58\" roll=\"true\" margin-top=\"3\" margin-bottom=\"4\"/>"),
+                kRollBands),
+            QStringLiteral("roll.rmf")));
+        RowsDataset ds(QStringLiteral("rows"));
+        for (int i = 0; i < rows; ++i)
+            ds.rows.push_back({{QStringLiteral("name"), QStringLiteral("item %1").arg(i)}});
+        engine.addDataset(&ds.dataset);
+        engine.prepare();
+        EXPECT_EQ(engine.pages().size(), 1u);
+        EXPECT_TRUE(
+            hasText(engine.pages()[0], QStringLiteral("%1. item %2").arg(rows).arg(rows - 1)) ||
+            rows == 0);
+        EXPECT_DOUBLE_EQ(engine.pages()[0].size.width(), 58);
+        return engine.pages()[0].size.height();
+    };
+    EXPECT_DOUBLE_EQ(heightFor(0), 3 + 10 + 8 + 4);
+    EXPECT_DOUBLE_EQ(heightFor(10), 3 + 10 + 50 + 8 + 4);
+    EXPECT_DOUBLE_EQ(heightFor(60), 3 + 10 + 300 + 8 + 4);
+}
+
+TEST(Layout, PagedReportBreaksPagesAndNumbersThem)
+{
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(
+            QStringLiteral(
+                "<page width=\"105\" height=\"148\" margin-top=\"5\" margin-bottom=\"5\"/>"),
+            QStringLiteral(
+                "<band type=\"PageHeader\" height=\"8\"><memo name=\"Hdr\" width=\"100\" "
+                "height=\"8\">header</memo></band>"
+                "<band type=\"MasterData\" name=\"Rows\" dataset=\"rows\" height=\"10\"><memo "
+                "name=\"Name\" width=\"60\" height=\"10\">[rows.name]</memo></band>"
+                "<band type=\"PageFooter\" height=\"6\"><memo name=\"Pg\" width=\"100\" "
+                "height=\"6\">page [PAGE#] of [TOTALPAGES]</memo></band>")),
+        QStringLiteral("paged.rmf")));
+    RowsDataset ds(QStringLiteral("rows"));
+    for (int i = 0; i < 40; ++i)
+        ds.rows.push_back({{QStringLiteral("name"), QStringLiteral("r%1").arg(i)}});
+    engine.addDataset(&ds.dataset);
+    engine.prepare();
+    // 148 - 5 - 5 - 6 (footer) - 8 (header) = 124 mm of body: 12 rows of 10 mm per page.
+    ASSERT_EQ(engine.pages().size(), 4u);
+    int rows = 0;
+    for (size_t p = 0; p < engine.pages().size(); ++p) {
+        const PreparedPage& page = engine.pages()[p];
+        EXPECT_TRUE(hasText(page, QStringLiteral("header")));
+        EXPECT_TRUE(hasText(page, QStringLiteral("page %1 of 4").arg(p + 1)));
+        for (const auto& item : page.items) {
+            EXPECT_LE(item.rect.bottom(), 148 - 5 + 1e-6);
+            if (item.text.startsWith(QLatin1Char('r')))
+                ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 40);
+}
+
+TEST(Layout, StretchedMemoGrowsItsBand)
+{
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(QStringLiteral("<page width=\"58\" roll=\"true\"/>"),
+                  QStringLiteral("<band type=\"ReportTitle\" height=\"5\"><memo name=\"Long\" "
+                                 "width=\"30\" height=\"5\" stretch=\"true\">[_text]</memo></band>"
+                                 "<band type=\"ReportSummary\" height=\"5\"><memo name=\"After\" "
+                                 "width=\"30\" height=\"5\">after</memo></band>")),
+        QStringLiteral("s.rmf")));
+    globalVariables().set(QStringLiteral("_text"),
+                          QString(QStringLiteral("很长的商品名称")).repeated(10));
+    engine.prepare();
+    const auto& items = engine.pages()[0].items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_GT(items[0].rect.height(), 15);
+    EXPECT_GE(items[1].rect.top(), items[0].rect.bottom() - 1e-6);
+    globalVariables().clear();
+}
+
+TEST(Layout, ErrorsNameTheObjectAndBand)
+{
+    const std::pair<QString, const char*> cases[] = {
+        {QStringLiteral(
+             "<band type=\"MasterData\" name=\"Rows\" dataset=\"nosuch\" height=\"5\"/>"),
+         "Rows: unknown dataset \"nosuch\""},
+        {QStringLiteral("<band type=\"ReportTitle\" name=\"T\" height=\"5\"><memo name=\"Memo3\" "
+                        "width=\"9\" height=\"5\">[Foo(1)]</memo></band>"),
+         "Memo3 (band T): in \"[Foo(1)]\": unknown function \"Foo\""},
+        {QStringLiteral("<band type=\"ReportTitle\" name=\"T\" height=\"5\"><memo name=\"Memo4\" "
+                        "width=\"9\" height=\"5\">[other.x]</memo></band>"),
+         "Memo4 (band T): in \"[other.x]\": unknown dataset \"other\""},
+        {QStringLiteral("<band type=\"ReportTitle\" name=\"T\" height=\"20\"><barcode name=\"Ean\" "
+                        "width=\"40\" height=\"20\" type=\"ean13\">12AB</barcode></band>"),
+         "Ean (band T): EAN-13 takes digits only"},
+        {QStringLiteral("<band type=\"ReportTitle\" name=\"T\" height=\"20\"><barcode name=\"Ean\" "
+                        "width=\"40\" height=\"20\" type=\"ean13\">6901234567891</barcode></band>"),
+         "Ean (band T): barcode \"6901234567891\""},
+    };
+    for (const auto& [bands, want] : cases) {
+        ReportEngine engine;
+        engine.setTemplate(ReportTemplate::fromXml(
+            reportXml(QStringLiteral("<page width=\"80\" roll=\"true\"/>"), bands),
+            QStringLiteral("e.rmf")));
+        const QString error = prepareError(engine);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(want)))
+            << want << " -> " << error.toStdString();
+        EXPECT_FALSE(engine.isPrepared());
+    }
+}
+
+TEST(Layout, UndefinedPageMemberIsEmptyAndMissingFontFallsBack)
+{
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(
+            QStringLiteral("<page width=\"58\" roll=\"true\"/>"),
+            QStringLiteral("<band type=\"ReportTitle\" height=\"5\"><memo name=\"M\" width=\"50\" "
+                           "height=\"5\" font=\"No Such Font 123\">[_absent]|</memo></band>")),
+        QStringLiteral("f.rmf")));
+    engine.prepare();
+    ASSERT_EQ(engine.pages()[0].items.size(), 1u);
+    EXPECT_EQ(engine.pages()[0].items[0].text, QStringLiteral("|"));
+    EXPECT_EQ(engine.pages()[0].items[0].font.family(), QStringLiteral("Noto Sans CJK SC"));
+}
+
+TEST(Layout, JpegExportNumbersLaterPagesBesideTheFirst)
+{
+    QTemporaryDir dir;
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(
+            QStringLiteral("<page width=\"50\" height=\"30\"/>"),
+            QStringLiteral(
+                "<band type=\"MasterData\" dataset=\"rows\" name=\"Rows\" height=\"20\"><memo "
+                "name=\"N\" width=\"40\" height=\"20\">[rows.n]</memo></band>")),
+        QStringLiteral("j.rmf")));
+    RowsDataset ds(QStringLiteral("rows"));
+    ds.rows = {{{QStringLiteral("n"), QStringLiteral("1")}},
+               {{QStringLiteral("n"), QStringLiteral("2")}},
+               {{QStringLiteral("n"), QStringLiteral("3")}}};
+    engine.addDataset(&ds.dataset);
+    EXPECT_THROW(engine.exportJpeg(dir.filePath(QStringLiteral("x.jpg"))),
+                 ReportError); // nothing prepared yet
+    engine.prepare();
+    ASSERT_EQ(engine.pages().size(), 3u);
+    const QStringList files = engine.exportJpeg(dir.filePath(QStringLiteral("out.jpg")));
+    EXPECT_EQ(files, QStringList({dir.filePath(QStringLiteral("out.jpg")),
+                                  dir.filePath(QStringLiteral("out_2.jpg")),
+                                  dir.filePath(QStringLiteral("out_3.jpg"))}));
+    for (const QString& f : files) {
+        QImage img(f);
+        EXPECT_EQ(img.width(), 400); // 50 mm at 203 dpi, rounded up
+    }
+    EXPECT_THROW(engine.exportJpeg(dir.filePath(QStringLiteral("no/dir/out.jpg"))), ReportError);
+    EXPECT_THROW(engine.savePreparedPdf(dir.filePath(QStringLiteral("no/dir/out.pdf"))),
+                 ReportError);
+    engine.savePreparedPdf(dir.filePath(QStringLiteral("out.pdf")));
+    EXPECT_GT(QFileInfo(dir.filePath(QStringLiteral("out.pdf"))).size(), 500);
+}
+
+TEST(Layout, TenThousandRowsOnPagedReport)
+{
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(
+            QStringLiteral(
+                "<page width=\"210\" height=\"297\" margin-top=\"10\" margin-bottom=\"10\"/>"),
+            QStringLiteral(
+                "<band type=\"MasterData\" name=\"Rows\" dataset=\"rows\" height=\"5\">"
+                "<memo name=\"N\" width=\"100\" height=\"5\">[LINE#] [rows.n]</memo></band>")),
+        QStringLiteral("big.rmf")));
+    RowsDataset ds(QStringLiteral("rows"));
+    for (int i = 0; i < 10000; ++i)
+        ds.rows.push_back({{QStringLiteral("n"), QString(200, QLatin1Char('x'))}});
+    engine.addDataset(&ds.dataset);
+    engine.prepare();
+    // 277 mm of body: 55 rows of 5 mm per page.
+    EXPECT_EQ(engine.pages().size(), 182u);
+    EXPECT_TRUE(engine.pages().back().items.back().text.startsWith(QStringLiteral("10000 ")));
+    // A roll this long cannot become one picture: a clear error, not an allocation failure.
+    ReportTemplate roll = engine.report();
+    roll.page.roll = true;
+    engine.setTemplate(roll);
+    engine.prepare();
+    EXPECT_THROW(engine.renderImage(0, 203), ReportError);
+}
