@@ -122,9 +122,11 @@ void DialogChannel::executeJsonCommand(const JsonCommand& command)
     }
 
     const QString text = command.str(member::PanelText);
-    const QString prompt = command.str(member::PanelPrompt);
     if (panelText_)
-        panelText_(text, prompt);
+        panelText_(text);
+    const QString prompt = command.str(member::PanelPrompt);
+    if (panelPrompt_)
+        panelPrompt_(prompt);
 
     for (const QString* c : finalCommands) {
         if (c && name == *c) {

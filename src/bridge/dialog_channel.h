@@ -41,7 +41,7 @@ private:
 using DialogHandler = std::function<void(const JsonCommand&)>;
 // A member-driven step: gets the member's (non-empty) value.
 using MemberHandler = std::function<void(const QString& value, const JsonCommand&)>;
-using PanelTextHandler = std::function<void(const QString& text, const QString& prompt)>;
+using PanelTextHandler = std::function<void(const QString& text)>;
 using MessageBoxHandler = std::function<void(const QString& text)>;
 
 // Owned by the main window; modules bind their handlers at start-up. The chunk buffer is
@@ -55,8 +55,13 @@ public:
     void bind(const QString& name, DialogHandler handler);
     // Binds a member-driven step: member::ScaleWrite, ScaleTemplate, SetTerminal, GetTerminal.
     void bindMember(const char* member, MemberHandler handler);
-    // Step 5: the input panel's text box and prompt label, for every command that reaches it.
-    void bindPanelText(PanelTextHandler handler) { panelText_ = std::move(handler); }
+    // Step 5: the input panel's text box, then its prompt label, for every command that reaches
+    // it. Each is set as soon as its member is read, so a bad 提示 leaves the text box set.
+    void bindPanelText(PanelTextHandler setText, PanelTextHandler setPrompt)
+    {
+        panelText_ = std::move(setText);
+        panelPrompt_ = std::move(setPrompt);
+    }
     // The "系统提示" box for plain texts; modal, returns when closed.
     void setMessageBox(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
 
@@ -75,6 +80,7 @@ private:
     std::map<QString, DialogHandler> handlers_;
     std::map<std::string, MemberHandler> members_;
     PanelTextHandler panelText_;
+    PanelTextHandler panelPrompt_;
     MessageBoxHandler messageBox_;
 };
 

@@ -45,9 +45,9 @@ struct Fixture {
                 ran << QString::fromUtf8(m) + QLatin1Char(':') + v;
             });
         }
-        channel.bindPanelText([this](const QString& t, const QString& p) {
-            ran << QStringLiteral("panel:") + t + QLatin1Char('|') + p;
-        });
+        channel.bindPanelText(
+            [this](const QString& t) { ran << QStringLiteral("panel:") + t; },
+            [this](const QString& p) { ran.last() += QLatin1Char('|') + p; });
         channel.setMessageBox([this](const QString& t) { boxes << t; });
     }
 };
@@ -119,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"a member of the wrong type ends the steps where it is read",
                      QStringLiteral(R"({"cmd":"nope","写电子秤":"w","设置终端号":true})"),
                      {Panel, QStringLiteral("写电子秤:w")}},
+        DispatchCase{"a numeric 提示 leaves the text box set and ends the command",
+                     QStringLiteral(R"({"cmd":"开钱箱","文本框赋值":"t","提示":1})"),
+                     {QStringLiteral("panel:t")}},
         DispatchCase{"array", QStringLiteral(R"([{"cmd":"close"}])"), {}},
         DispatchCase{"cut short", QStringLiteral(R"({"cmd":"close")"), {}},
         DispatchCase{"no JSON", QStringLiteral("hello"), {}}),
@@ -202,7 +205,7 @@ TEST(DialogFraming, FailureInsideACommandIsDropped)
     test::RecordingPage page;
     DialogChannel channel(page);
     QStringList seen;
-    channel.bindPanelText([&](const QString& t, const QString&) { seen << t; });
+    channel.bindPanelText([&](const QString& t) { seen << t; }, [](const QString&) {});
     channel.setMessageBox([&](const QString& t) { seen << QStringLiteral("box:") + t; });
     channel.bind(bridge::cmd::Download,
                  [](const JsonCommand&) { throw std::runtime_error("boom"); });
