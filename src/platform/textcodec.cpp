@@ -27,6 +27,15 @@ private:
     iconv_t cd_;
 };
 
+// Doubles the output buffer, keeping the write position.
+void grow(QByteArray& out, char*& dst, size_t& dstLeft)
+{
+    qsizetype used = dst - out.data();
+    out.resize(out.size() * 2);
+    dst = out.data() + used;
+    dstLeft = static_cast<size_t>(out.size() - used);
+}
+
 int utf8SequenceLength(unsigned char lead)
 {
     if (lead < 0x80)
@@ -61,10 +70,7 @@ QByteArray toGbk(const QString& text)
         if (r != static_cast<size_t>(-1))
             break;
         if (errno == E2BIG) {
-            qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = static_cast<size_t>(out.size() - used);
+            grow(out, dst, dstLeft);
             continue;
         }
         // EILSEQ / EINVAL: a character GBK lacks (or a broken sequence); one '?' for it.
@@ -73,12 +79,8 @@ QByteArray toGbk(const QString& text)
             skip = static_cast<int>(srcLeft);
         src += skip;
         srcLeft -= static_cast<size_t>(skip);
-        if (dstLeft < 1) {
-            qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = static_cast<size_t>(out.size() - used);
-        }
+        if (dstLeft < 1)
+            grow(out, dst, dstLeft);
         *dst++ = '?';
         --dstLeft;
     }
@@ -106,20 +108,13 @@ QString fromGbk(const QByteArray& bytes)
         if (r != static_cast<size_t>(-1))
             break;
         if (errno == E2BIG) {
-            qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = static_cast<size_t>(out.size() - used);
+            grow(out, dst, dstLeft);
             continue;
         }
         ++src;
         --srcLeft;
-        if (dstLeft < 3) {
-            qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = static_cast<size_t>(out.size() - used);
-        }
+        if (dstLeft < 3)
+            grow(out, dst, dstLeft);
         memcpy(dst, replacement, 3);
         dst += 3;
         dstLeft -= 3;
