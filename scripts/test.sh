@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (unit, service and page tests).
+# Sets up, builds and runs every test (unit, service and page tests). In CI (CI=true), or with
+# POSSHELL_SANITIZE_TESTS=1, the tests that need no browser run a second time in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -9,3 +11,15 @@ posshell_ensure_display
 trap '[ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true' EXIT
 cd "$root/build"
 ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 600 "$@"
+
+if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
+  echo "== sanitizer build (ASan + UBSan): tests without the browser"
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DPOSSHELL_SANITIZE=ON -DPOSSHELL_BENCH=OFF -DPOSSHELL_WERROR=ON >/dev/null
+  cmake --build "$root/build-asan" -j"$(nproc)"
+  cd "$root/build-asan"
+  # Qt keeps process-lifetime allocations that LeakSanitizer would report; leaks are checked
+  # with valgrind on the modules instead.
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 900 -LE page
+fi
