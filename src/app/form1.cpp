@@ -220,7 +220,9 @@ void TForm1::Chromium1AddressChange(const FrameAgent::Report& frame)
 
 void TForm1::hideCover()
 {
-    if (!Panel3->isVisible())
+    // isHidden, not isVisible: the page may hide the whole window in the same command, and the
+    // cover must still be gone when the window is shown again.
+    if (Panel3->isHidden())
         return;
     Panel3->hide();
     if (auto* stack = qobject_cast<QStackedLayout*>(Chromium1->parentWidget()->layout()))
@@ -241,6 +243,8 @@ void TForm1::openDevTools()
     }
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // Closing the tools must not end the shell while the main window sits hidden in the tray.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     window->setWindowTitle(QStringLiteral("DevTools"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -23,6 +23,12 @@ int intField(const bridge::ConsoleMessage& msg, const QString& key)
     return ok ? v : 0;
 }
 
+// A requested size as a widget size: negative is 0, beyond Qt's largest widget is the largest.
+int widgetSize(qint64 v)
+{
+    return static_cast<int>(std::clamp<qint64>(v, 0, QWIDGETSIZE_MAX));
+}
+
 // The buttons a window has before the page customises them.
 constexpr Qt::WindowFlags DefaultButtons = Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
@@ -99,20 +105,21 @@ void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
         setButtons(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint, {});
     control_.hideCover();
 
-    // Width and Height count the window frame; ClientWidth and ClientHeight do not.
-    const int height = intField(msg, field::Height);
-    const int width = intField(msg, field::Width);
+    // Width and Height count the window frame; ClientWidth and ClientHeight do not. Sums and
+    // differences are taken in 64 bits: any two integers the page sends must not overflow.
+    const qint64 height = intField(msg, field::Height);
+    const qint64 width = intField(msg, field::Width);
     if (height + width != 0) {
         const int frameW = w.frameGeometry().width() - w.geometry().width();
         const int frameH = w.frameGeometry().height() - w.geometry().height();
-        w.resize(std::max(0, width - frameW), w.height());
-        w.resize(w.width(), std::max(0, height - frameH));
+        w.resize(widgetSize(width - frameW), w.height());
+        w.resize(w.width(), widgetSize(height - frameH));
     }
-    const int clientWidth = intField(msg, field::ClientWidth);
-    const int clientHeight = intField(msg, field::ClientHeight);
+    const qint64 clientWidth = intField(msg, field::ClientWidth);
+    const qint64 clientHeight = intField(msg, field::ClientHeight);
     if (clientWidth + clientHeight != 0) {
-        w.resize(std::max(0, clientWidth), w.height());
-        w.resize(w.width(), std::max(0, clientHeight));
+        w.resize(widgetSize(clientWidth), w.height());
+        w.resize(w.width(), widgetSize(clientHeight));
     }
 
     const QString state = msg.field(field::WindowState);

@@ -1,9 +1,13 @@
 // The main window's own parts: the start-up cover, its time-out texts, DevTools.
 #include "page_fixture.h"
 
+#include "app/modules.h"
+
 #include <QApplication>
+#include <QTimer>
 
 using posshell::test::PageFixture;
+namespace app = posshell::app;
 
 namespace {
 
@@ -42,6 +46,53 @@ TEST_F(Window, DebugFlagOpensDevTools)
     form.reset();
     createForm(writePage(QStringLiteral("index.html"), QStringLiteral("<html></html>")), true);
     EXPECT_TRUE(devToolsOpen());
+}
+
+// "初始化" removes the cover also when the window is hidden at that moment (the page may hide it
+// in the same command): showing the window later shows the page, not the cover.
+TEST_F(Window, CoverIsRemovedWhileTheWindowIsHidden)
+{
+    struct Case {
+        const char* name;
+        std::function<void(app::TForm1&)> run;
+    };
+    const Case cases[] = {
+        {"console 初始化 with HideMainForm",
+         [](app::TForm1& f) {
+             f.console().handle(QStringLiteral("cmd=初始化\r\nHideMainForm=1\r\n"));
+         }},
+        {"dialog 初始化 while hidden",
+         [](app::TForm1& f) {
+             f.hide();
+             f.dialogs().processCommandText(QStringLiteral(R"(cmd_body={"cmd":"初始化"})"));
+         }},
+    };
+    for (const Case& c : cases) {
+        createForm(writePage(QStringLiteral("index.html"), QStringLiteral("<html></html>")));
+        app::bindModules(*form);
+        c.run(*form);
+        EXPECT_FALSE(form->isVisible()) << c.name;
+        form->show();
+        EXPECT_FALSE(form->coverVisible()) << c.name;
+        EXPECT_FALSE(form->Panel3->isVisible()) << c.name;
+        form.reset();
+    }
+}
+
+// With the main window hidden in the tray, closing the DevTools window leaves the shell running.
+TEST_F(Window, ClosingDevToolsDoesNotEndTheShell)
+{
+    createForm(writePage(QStringLiteral("index.html"), QStringLiteral("<html></html>")), true);
+    QWidget* devTools = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QLatin1String("DevTools"))
+            devTools = w;
+    ASSERT_NE(devTools, nullptr);
+    form->hide();
+    // The loop ends with 42 unless closing the tools quits the application first.
+    QTimer::singleShot(0, devTools, [devTools] { devTools->close(); });
+    QTimer::singleShot(500, [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 42);
 }
 
 TEST_F(Window, UnreachablePageKeepsTheShellRunning)

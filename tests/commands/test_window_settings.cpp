@@ -155,6 +155,12 @@ TEST(ConsoleInitialize, Sizes)
                       {QStringLiteral("Width"), QStringLiteral("abc")},
                       {QStringLiteral("Height"), QStringLiteral("")}});
     EXPECT_EQ(s.win->size(), QSize(800, 600)); // both read 0: nothing
+    // Two integers whose sum leaves the int range are still a sum that is not 0: both sizes
+    // are set, and a negative size is the minimum.
+    s.consoleCommand({{QStringLiteral("cmd"), Init},
+                      {QStringLiteral("Width"), QStringLiteral("-2147483648")},
+                      {QStringLiteral("Height"), QStringLiteral("-2147483648")}});
+    EXPECT_EQ(s.win->size(), QSize(120, 80));
 }
 
 TEST(ConsoleInitialize, WindowState)
