@@ -33,7 +33,8 @@ namespace posshell::mqtt {
 class TShowMQTT;
 
 // Event types. The five packet events receive the reader thread as Sender; the two socket
-// notifications receive the TCP connection.
+// notifications receive the TCP connection (null for a connect attempt that failed, which
+// leaves no connection to name).
 using TConnAckEvent = std::function<void(QObject* sender, const QString& sErrcode)>;
 using TPublishEvent =
     std::function<void(QObject* sender, const QString& topic, const QString& payload)>;

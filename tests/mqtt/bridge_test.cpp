@@ -193,3 +193,47 @@ TEST(MqttBridge, TopicTooLongIsAnErrorNotACrash)
     ASSERT_EQ(shell.errors.size(), 1);
     EXPECT_TRUE(shell.errors[0].contains(QStringLiteral("65535")));
 }
+
+TEST(MqttBridge, BrokerPacketsBecomeExactPageCallsInOrder)
+{
+    struct Case {
+        const char* packet;
+        QString script;
+    };
+    const Case cases[] = {
+        {"20 02 00 04", QStringLiteral("MQTT_ConnAck('连接已拒绝，无效的用户名或密码')")},
+        {"20 02 00 07", QStringLiteral("MQTT_ConnAck('')")},
+        {"20 02 00 00", QStringLiteral("MQTT_ConnAck('连接已接受')")},
+        {"90 03 00 03 00", QStringLiteral("MQTT_SubAck(3,0)")},
+        {"90 02 00 05", QStringLiteral("MQTT_SubAck(5,0)")}, // no granted QoS byte
+        {"90 03 FF FF 80", QStringLiteral("MQTT_SubAck(65535,128)")},
+        {"B0 02 00 04", QStringLiteral("MQTT_UnSubAck(4,0)")},
+        {"D0 00", QStringLiteral("MQTT_Ping()")},
+        // Topic a'b, payload x\y CR LF z: escaped for the single-quoted literal.
+        {"30 0B 00 03 61 27 62 78 5C 79 0D 0A 7A",
+         QStringLiteral("MQTT_Publish('a\\'b','x\\\\y\\r\\nz')")},
+        // A GBK topic is not UTF-8: it reaches the page as the empty text.
+        {"30 07 00 02 C3 C5 78 79 7A", QStringLiteral("MQTT_Publish('','xyz')")},
+        // Malformed packets raise nothing.
+        {"90 01 00", {}},
+        {"30 03 00 05 61", {}},
+        // Too short to hold a return code: the connection is closed, the page still hears it.
+        {"20 01 00", QStringLiteral("MQTT_ConnAck('其他错误')")},
+    };
+    ScriptedPeer peer;
+    Shell shell;
+    shell.connect(peer.port());
+    ASSERT_TRUE(peer.accept());
+    ASSERT_FALSE(peer.readRaw().isEmpty());
+    QStringList expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peer.send(hex(c.packet))) << c.packet;
+        if (!c.script.isEmpty())
+            expected << c.script;
+    }
+    ASSERT_TRUE(waitFor([&] { return shell.page.scripts.size() >= expected.size(); }));
+    pump(100);
+    EXPECT_EQ(shell.page.scripts, expected);
+    EXPECT_TRUE(peer.closedByClient(2000));
+    EXPECT_TRUE(shell.errors.isEmpty());
+}
