@@ -2,6 +2,8 @@
 
 #include "db/odbc.h"
 
+#include <QFileInfo>
+
 namespace posshell::db {
 
 void AdoxCatalog::invoke(const QString& method, const QStringList& args)
@@ -13,6 +15,11 @@ void AdoxCatalog::invoke(const QString& method, const QStringList& args)
     const QString& connectionString = args.front();
     if (isJetConnectionString(connectionString))
         throw AutomationError("Access database files cannot be created here");
+    // Create makes a new database: connecting to one that is already there would report a
+    // creation that never happened.
+    const QString file = connectionStringFile(connectionString);
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        throw AutomationError("database already exists: " + file.toStdString());
     // The file drivers (SQLite3 among them) create the database file on connecting.
     try {
         OdbcConnection connection;

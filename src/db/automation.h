@@ -28,8 +28,8 @@ public:
 };
 
 // "ADOX.Catalog": Create(connection string) creates the database file that the connection
-// string names, by connecting through its ODBC driver. Jet/ACE strings fail: Access files
-// cannot be created on this platform.
+// string names, by connecting through its ODBC driver; it fails when that file already
+// exists. Jet/ACE strings fail: Access files cannot be created on this platform.
 class AdoxCatalog : public AutomationObject {
 public:
     void invoke(const QString& method, const QStringList& args) override;

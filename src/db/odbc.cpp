@@ -105,6 +105,17 @@ QString mdbToolsDriver()
     return {};
 }
 
+QString connectionStringFile(const QString& connectionString)
+{
+    for (const Pair& p : splitConnectionString(connectionString)) {
+        for (const char* key : {"Database", "DBQ", "Data Source"}) {
+            if (p.key.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+                return p.value;
+        }
+    }
+    return {};
+}
+
 bool isJetConnectionString(const QString& connectionString)
 {
     for (const Pair& p : splitConnectionString(connectionString)) {

@@ -28,6 +28,10 @@ QStringList installedOdbcDrivers();
 // MDBTools and are dropped. Any other string, or an empty mdbDriver, is returned unchanged.
 QString mapConnectionString(const QString& connectionString, const QString& mdbDriver);
 
+// The database file a connection string names through its "Database", "DBQ" or "Data Source"
+// key (any case, quotes removed); empty when it names none (a DSN, a server).
+QString connectionStringFile(const QString& connectionString);
+
 // True when the string names the Jet or ACE OLE DB provider.
 bool isJetConnectionString(const QString& connectionString);
 

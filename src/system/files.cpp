@@ -34,6 +34,11 @@ QString readTextFile(const QString& path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || info.isDir())
         return NoFile;
+    // A pipe or a device has no end to read to (opening a pipe waits for a writer): the shell
+    // would hang, so it is a file that cannot be read.
+    if (!info.isFile())
+        throw bridge::CommandError(QStringLiteral("无法读取文件 \"") + path +
+                                   QStringLiteral("\": not a regular file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw bridge::CommandError(QStringLiteral("无法读取文件 \"") + path +

@@ -9,7 +9,8 @@ namespace posshell::system {
 
 // The file's bytes read as GBK text, unchanged (no byte-order mark removed, no line end
 // changed), or "file does not exist" when there is no file at path (a folder does not count).
-// Throws bridge::CommandError when the file exists but cannot be read.
+// Throws bridge::CommandError when the file exists but cannot be read, or is not a regular file
+// (a pipe, a socket, a device).
 QString readTextFile(const QString& path);
 
 // Creates a new file holding content (after "#13" -> CR, then "#10" -> LF) as GBK bytes, with

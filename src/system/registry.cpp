@@ -29,9 +29,21 @@ const QString SubKeyField = QStringLiteral("sub_key");
 const QString Ok = QStringLiteral("1");
 const QString Failed = QStringLiteral("-1");
 
+// One character for one character, as the registry compares names: the full mapping of
+// QString::toUpper would make "Maße" and "MASSE" (or "ﬁle" and "FILE") the same key.
 QString fold(const QString& s)
 {
-    return s.toUpper();
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char32_t c = s.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(s.at(i), s.at(i + 1));
+            ++i;
+        }
+        out.append(QStringView(QChar::fromUcs4(QChar::toUpper(c))));
+    }
+    return out;
 }
 
 QString foldPath(const QStringList& key)

@@ -214,6 +214,19 @@ TEST(JetConnectionString, MapsToMdbTools)
     EXPECT_EQ(mdbToolsDriver(), "MDBTools") << "odbc-mdbtools is registered by the setup";
 }
 
+TEST(ConnectionStringFile, NamesTheDatabaseFile)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Driver={SQLite3};Database=/pos/a.db;", "/pos/a.db"},
+        {"DRIVER={MDBTools};DBQ=/pos/b.mdb", "/pos/b.mdb"},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;data source=\"C:\\pos\\c.mdb\"", "C:\\pos\\c.mdb"},
+        {"DSN=shop;UID=u", ""},
+        {"", ""},
+    };
+    for (const auto& [conn, file] : cases)
+        EXPECT_EQ(connectionStringFile(QString::fromUtf8(conn)), QString::fromUtf8(file)) << conn;
+}
+
 TEST_F(AccessCommandsTest, JetStringReachesMdbTools)
 {
     // MDBTools cannot open a file that is not an Access database: the connection fails
@@ -246,6 +259,13 @@ TEST_F(AccessCommandsTest, CreateAccessEvents)
     const qint64 size = QFileInfo(mainDb).size();
     EXPECT_EQ(createAccess(mainDb, "ADOX.Catalog", connection("main.db")), QStringList({exists}));
     EXPECT_EQ(QFileInfo(mainDb).size(), size);
+    // The database the string names is already there, whatever db_name says: nothing is
+    // created, so the creation is not reported.
+    EXPECT_EQ(createAccess("", "ADOX.Catalog", connection("main.db")), QStringList({failed}));
+    EXPECT_EQ(createAccess(dir.filePath("other.db"), "ADOX.Catalog", connection("main.db")),
+              QStringList({failed}));
+    EXPECT_EQ(QFileInfo(mainDb).size(), size);
+    EXPECT_FALSE(QFile::exists(dir.filePath("other.db")));
 
     EXPECT_EQ(createAccess(dir.filePath("a.mdb"), "ADOX.Catalog",
                            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.filePath("a.mdb")),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -98,13 +99,18 @@ TEST_F(FilesTest, UnreadableFileReachesTheErrorReporter)
     ASSERT_LT(static_cast<size_t>(sock.size()), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, sock.constData(), sock.size());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A pipe nobody writes to: opening it would wait for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("till.fifo")).constData(), 0644), 0);
 
-    page.scripts.clear();
-    channel.handle("cmd=读取文件\r\nfile=" + path("till.sock") + "\r\nreturn=got([val])\r\n");
+    for (const QString name : {"till.sock", "till.fifo"}) {
+        errors.clear();
+        page.scripts.clear();
+        channel.handle("cmd=读取文件\r\nfile=" + path(name) + "\r\nreturn=got([val])\r\n");
+        EXPECT_TRUE(page.scripts.isEmpty()) << "no answer for " << name.toStdString();
+        ASSERT_EQ(errors.size(), 1) << name.toStdString();
+        EXPECT_TRUE(errors.front().contains(name));
+    }
     ::close(fd);
-    EXPECT_TRUE(page.scripts.isEmpty()) << "no answer";
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors.front().contains("till.sock"));
 }
 
 TEST_F(FilesTest, WriteCreatesANewGbkFile)

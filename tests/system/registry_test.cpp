@@ -101,6 +101,30 @@ TEST_F(RegistryTest, RoundTrips)
     EXPECT_EQ(read("Software", ""), "") << "the intermediate key exists, without a default";
 }
 
+TEST_F(RegistryTest, NamesCompareCharacterForCharacter)
+{
+    // Each row: two spellings and whether they name the same key and value.
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Maße", "MASSE", false}, {"ﬁle", "FILE", false}, {"Software", "SOFTWARE", true},
+        {"ключ", "КЛЮЧ", true},   {"Ǆa", "ǆA", true},     {"😀x", "😀X", true},
+    };
+    for (const auto& c : cases) {
+        const QString a = QString::fromUtf8(c.a);
+        const QString b = QString::fromUtf8(c.b);
+        ASSERT_EQ(write("Fold\\" + a, a, "from a"), "1") << c.a;
+        ASSERT_EQ(write("Fold\\" + b, b, "from b"), "1") << c.b;
+        EXPECT_EQ(read("Fold\\" + a, a), c.same ? "from b" : "from a") << c.a << " / " << c.b;
+        EXPECT_EQ(read("Fold\\" + a, b), c.same ? "from b" : "") << c.a << " / " << c.b;
+        ASSERT_EQ(delKey("Fold", a), "1");
+        EXPECT_EQ(read("Fold\\" + b, b), c.same ? "" : "from b") << c.a << " / " << c.b;
+        ASSERT_EQ(delKey("Fold", b), "1");
+    }
+}
+
 TEST_F(RegistryTest, NonStringValueReadsEmpty)
 {
     RegistryStore store(storePath);
