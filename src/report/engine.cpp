@@ -123,8 +123,11 @@ class ReportEngine::Layout : public EvalContext
     Value field(const QString& alias, const QString& fieldName) override
     {
         UserDataset* ds = engine_.findDataset(alias);
-        if (!ds)
+        if (!ds) {
+            if (engine_.hasUnboundDataset())
+                return Value::text(QString()); // an array the data did not carry
             throw ReportError(QStringLiteral("unknown dataset \"%1\"").arg(alias));
+        }
         QString& held = values_[ds][fieldName];
         held = ds->fieldValue(fieldName, held);
         return Value::text(held);
@@ -184,9 +187,17 @@ class ReportEngine::Layout : public EvalContext
     void walk(const Band& b)
     {
         UserDataset* ds = engine_.findDataset(b.dataset);
-        if (!ds)
+        if (!ds) {
+            // Receipts leave out arrays they have no rows for (no payments, no discounts):
+            // while a dataset is still unbound, such an alias is a dataset without rows.
+            if (engine_.hasUnboundDataset()) {
+                qInfo().noquote() << "report:" << bandLabel(b) << "has no data for dataset"
+                                  << b.dataset;
+                return;
+            }
             throw ReportError(
                 QStringLiteral("%1: unknown dataset \"%2\"").arg(bandLabel(b), b.dataset));
+        }
         ds->first();
         line_ = 0;
         long guard = 0;
@@ -385,6 +396,15 @@ void ReportEngine::addDataset(UserDataset* dataset)
 void ReportEngine::addFunction(UserFunctionInfo info)
 {
     functions_.push_back(std::move(info));
+}
+
+bool ReportEngine::hasUnboundDataset() const
+{
+    for (const UserDataset* ds : datasets_) {
+        if (!ds->visible)
+            return true;
+    }
+    return false;
 }
 
 UserDataset* ReportEngine::findDataset(const QString& alias) const

@@ -254,3 +254,53 @@ TEST_F(Receipt, ModalPreviewShowsThePages)
     EXPECT_TRUE(shown);
     EXPECT_EQ(form.RMReport1.pages().size(), 1u);
 }
+
+// Receipts leave out arrays they have nothing for: a band on such an array prints no rows and
+// its fields read empty, as long as a dataset is still unbound. With all eight bound, an alias
+// no dataset carries is a template error.
+TEST_F(Receipt, BandOfAnArrayTheDataLacksPrintsNoRows)
+{
+    TForm_RM form;
+    form.JobID = QStringLiteral("n");
+    form.Create_userData(
+        1,
+        Trm_UserData{QString(), QStringLiteral(R"({"shop":"好邻居","dh":"A1","je":0,"url":"u"})"),
+                     QStringLiteral("JSON")});
+    form.RMReport1.loadFromFile(templatePath);
+    form.RMReport1.prepare();
+    ASSERT_EQ(form.RMReport1.pages().size(), 1u);
+    QStringList texts;
+    for (const auto& item : form.RMReport1.pages()[0].items)
+        texts << item.text;
+    EXPECT_TRUE(texts.contains(QStringLiteral("好邻居")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("大写：零元整")));
+    EXPECT_EQ(form.RMReport1.pages()[0].size.height(), 2 + 16 + 2 + 96 + 3); // no row bands
+
+    const QString fieldOutside = home.filePath(QStringLiteral("field.rmf"));
+    QFile f(fieldOutside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"(<report version="1"><page width="80" roll="true"/>
+      <band type="ReportTitle" name="T" height="5"><memo name="M" width="70" height="5">[[pay.way]]|</memo></band>
+    </report>)");
+    f.close();
+    form.RMReport1.loadFromFile(fieldOutside);
+    form.RMReport1.prepare();
+    EXPECT_EQ(form.RMReport1.pages()[0].items[0].text, QStringLiteral("|"));
+
+    TForm_RM full;
+    QString eight = QStringLiteral("{");
+    for (int i = 1; i <= 8; ++i)
+        eight += QStringLiteral("%1\"a%2\":[{\"x\":1}]")
+                     .arg(i > 1 ? QStringLiteral(",") : QString())
+                     .arg(i);
+    full.Create_userData(1,
+                         Trm_UserData{QString(), eight + QLatin1Char('}'), QStringLiteral("JSON")});
+    full.RMReport1.loadFromFile(templatePath);
+    try {
+        full.RMReport1.prepare();
+        ADD_FAILURE() << "an alias no dataset carries must fail when all are bound";
+    } catch (const report::ReportError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("Rows: unknown dataset \"rows\"")))
+            << e.what();
+    }
+}
