@@ -185,14 +185,38 @@ TEST_F(Receipt, FunctionsAreRegisteredWithHelp)
 {
     TForm_RM form;
     const auto& f = form.RMReport1.functions();
-    ASSERT_EQ(f.size(), 9u);
-    const char* names[] = {"MoneyCn",      "copy_left",    "copy_right", "intTOcn", "Create_ID",
-                           "CreateQRCode", "DelIntOrZiMu", "replacing",  "INI"};
-    for (size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(f[i].name, QLatin1String(names[i]));
-    EXPECT_EQ(f[0].help, QStringLiteral(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
-    EXPECT_EQ(f[5].category, QStringLiteral("二维码"));
-    EXPECT_EQ(f[7].argKinds, QStringLiteral("SSS"));
+    struct Want {
+        const char* name;
+        const char* category;
+        const char* kinds;
+        const char* help;
+    };
+    const Want want[] = {
+        {"MoneyCn", "字符串", "N", " MoneyCn(mmje: Double):string;|小写金额转大写的函数"},
+        {"copy_left", "字符串", "SN",
+         "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串."},
+        {"copy_right", "字符串", "SN",
+         "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串."},
+        {"intTOcn", "字符串", "SN",
+         "intTOcn(intstr: string; index: Integer): "
+         "string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”"},
+        {"Create_ID", "字符串", "S", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")"},
+        {"CreateQRCode", "二维码", "S",
+         "CreateQRCode(ACode: string): string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、"
+         "PtQREncode.dll三个插件支持,函数返回二维码图片路径"},
+        {"DelIntOrZiMu", "字符串", "S",
+         "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字"},
+        {"replacing", "字符串", "SSS",
+         "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串"},
+        {"INI", "字符串", "SSS", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符"},
+    };
+    ASSERT_EQ(f.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(f[i].name, QString::fromUtf8(want[i].name)) << i;
+        EXPECT_EQ(f[i].category, QString::fromUtf8(want[i].category)) << want[i].name;
+        EXPECT_EQ(f[i].argKinds, QString::fromUtf8(want[i].kinds)) << want[i].name;
+        EXPECT_EQ(f[i].help, QString::fromUtf8(want[i].help)) << want[i].name;
+    }
 }
 
 TEST_F(Receipt, FunctionArgumentsInTemplates)
