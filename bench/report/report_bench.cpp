@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 200;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+    // "pdf": bind, prepare and PDF only (for profiling that path alone); a fourth argument
+    // keeps a copy of the PDF there.
+    const bool pdfOnly = argc > 3 && std::strcmp(argv[3], "pdf") == 0;
+    const QString keepPdf = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
     QTemporaryDir dir;
     qputenv("POSSHELL_HOME", dir.path().toUtf8());
     const QString templatePath = dir.filePath(QStringLiteral("receipt.rmf"));
@@ -70,6 +75,14 @@ int main(int argc, char** argv)
         const double a = t.nsecsElapsed() / 1e6;
         form.RMReport1.savePreparedPdf(dir.filePath(QStringLiteral("r.pdf")));
         const double b = t.nsecsElapsed() / 1e6;
+        height = form.RMReport1.pages()[0].size.height();
+        if (pdfOnly) {
+            if (run > 0) {
+                prepareMs += a;
+                pdfMs += b - a;
+            }
+            continue;
+        }
         {
             // zlib level 1: a receipt picture is mostly white, the default level costs far more
             // time than it saves bytes.
@@ -78,7 +91,6 @@ int main(int argc, char** argv)
             png.write(form.RMReport1.renderImage(0, 203));
         }
         const double c = t.nsecsElapsed() / 1e6;
-        height = form.RMReport1.pages()[0].size.height();
         QElapsedTimer p;
         p.start();
         (void)form.RMReport1.renderImage(0, 203);
@@ -88,6 +100,10 @@ int main(int argc, char** argv)
         prepareMs += a;
         pdfMs += b - a;
         pngMs += c - b;
+    }
+    if (!keepPdf.isEmpty()) {
+        QFile::remove(keepPdf);
+        QFile::copy(dir.filePath(QStringLiteral("r.pdf")), keepPdf);
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

@@ -9,6 +9,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -158,15 +159,31 @@ QString replacing(const QString& text, const QString& searched, const QString& r
     // Rewriting by a replacement that lacks the searched text ends for every text a till
     // prints, but not provably for all: the rounds and the growth are bounded so that a
     // pathological pair leaves the text as far as it got instead of hanging the print job.
-    QString out = text;
+    //
+    // The text is moved character by character onto a finished part that never holds the
+    // searched text; the first time the finished part ends with it, that is the text's first
+    // occurrence. It is taken off and the replacement is put back in front of the rest, so
+    // that occurrences it forms with the text on either side are found next: the rescan from
+    // the start, without rescanning (or moving) the whole text every round.
     const qsizetype limit = 16 * (text.size() + replacement.size()) + 4096;
+    const qsizetype maxSize = text.size() + (1 << 20);
+    QString done;
+    done.reserve(text.size());
+    std::vector<QChar> rest(text.crbegin(), text.crend()); // the next character at the back
     qsizetype rounds = 0;
-    for (qsizetype at = out.indexOf(searched); at >= 0; at = out.indexOf(searched)) {
-        out.replace(at, searched.size(), replacement);
-        if (++rounds > limit || out.size() > (1 << 20))
+    while (!rest.empty()) {
+        done += rest.back();
+        rest.pop_back();
+        if (!done.endsWith(searched))
+            continue;
+        done.chop(searched.size());
+        rest.insert(rest.end(), replacement.crbegin(), replacement.crend());
+        if (++rounds > limit || done.size() + static_cast<qsizetype>(rest.size()) > maxSize)
             break;
     }
-    return out;
+    for (auto it = rest.crbegin(); it != rest.crend(); ++it)
+        done += *it;
+    return done;
 }
 
 QString INI(const QString& text, const QString& startMarker, const QString& endMarker)

@@ -26,7 +26,7 @@ QString DelIntOrZiMu(const QString& text);
 // that occurrences formed by a replacement are replaced too. When the replacement contains the
 // searched text that rescan would never end; such a replacement is instead made once for each
 // occurrence in the incoming text, left to right. The rescan is also bounded (16 rounds per
-// character of text and replacement, 1 Mi characters of result). An empty searched text
+// character of text and replacement, 1 Mi characters of growth). An empty searched text
 // changes nothing.
 QString replacing(const QString& text, const QString& searched, const QString& replacement);
 // The part between the first start marker and the first end marker after it (the end marker

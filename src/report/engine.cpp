@@ -11,10 +11,11 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextLayout>
 #include <QTime>
 
 #include <cmath>
-#include <set>
+#include <map>
 
 namespace posshell::report
 {
@@ -37,14 +38,104 @@ QRectF toUnits(const QRectF& mm)
 QString fontFamilyFor(const QString& family)
 {
     // A template naming a font this till lacks still prints, in the CJK font, and says so once.
-    static std::set<QString> warned;
-    if (family.isEmpty() || QFontDatabase::hasFamily(family))
-        return family.isEmpty() ? kDefaultFamily : family;
-    if (warned.insert(family).second)
-        qWarning().noquote() << "report: font" << family << "is not installed; using"
-                             << kDefaultFamily;
-    return kDefaultFamily;
+    // Asking the font database goes through fontconfig's substitution rules (milliseconds per
+    // family), so each family is looked up once per process; main thread only.
+    static std::map<QString, bool> installed;
+    if (family.isEmpty())
+        return kDefaultFamily;
+    auto it = installed.find(family);
+    if (it == installed.end()) {
+        it = installed.emplace(family, QFontDatabase::hasFamily(family)).first;
+        if (!it->second)
+            qWarning().noquote() << "report: font" << family << "is not installed; using"
+                                 << kDefaultFamily;
+    }
+    return it->second ? family : kDefaultFamily;
 }
+
+// Draws a memo's text in rect (device pixels) the way QPainter::drawText(rect, flags, text)
+// lays it out, with one difference: it clips to the rect only when the text overflows it.
+// Clipping every memo cost a graphics-state save, a clip path and a restore per text in PDF
+// output, while the line box of the CJK font is taller than a one-line memo whose glyphs fit.
+class TextPainter
+{
+  public:
+    void draw(QPainter& p, const QRectF& r, int flags, const QString& source)
+    {
+        if (!(font_ == p.font())) {
+            font_ = p.font();
+            leading_ = QFontMetricsF(font_, p.device()).leading();
+        }
+        QString text = source;
+        for (QChar& c : text) {
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+                c = QLatin1Char(' ');
+            else if (c == QLatin1Char('\n'))
+                c = QChar::LineSeparator;
+        }
+        const bool wrap = flags & Qt::TextWordWrap;
+        QTextLayout layout(text, font_, p.device());
+        QTextOption option(Qt::AlignLeft);
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        const double lineWidth = wrap ? std::max(0.0, r.width()) : double(0x01000000);
+        double height = -leading_;
+        double width = 0;
+        bool more = false; // text left over once the lines fill the rect
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(lineWidth);
+            height += leading_;
+            height = std::ceil(height); // lines on whole pixels
+            line.setPosition(QPointF(0, height));
+            height += line.ascent() + line.descent(); // height() would be rounded up
+            width = std::max(width, line.naturalTextWidth());
+            if (height >= r.height()) {
+                more = line.textStart() + line.textLength() < text.size();
+                break;
+            }
+        }
+        layout.endLayout();
+        if (layout.lineCount() == 0)
+            return;
+        double yoff = 0;
+        if (flags & Qt::AlignBottom)
+            yoff = r.height() - height;
+        else if (flags & Qt::AlignVCenter)
+            yoff = (r.height() - height) / 2;
+        // Glyphs stay within a line's ascent and descent, and the CJK font's ascent leaves room
+        // above its ideographs: text overflows when a line is wider than the rect or the last
+        // baseline falls below it, and only then is it cut at the rect.
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        constexpr double kSlack = 0.5; // device pixels
+        const bool clip =
+            more || width > r.width() + kSlack || height - last.descent() > r.height() + kSlack;
+        if (clip) {
+            p.save();
+            p.setClipRect(r, Qt::IntersectClip);
+        }
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            QTextLine line = layout.lineAt(i);
+            const double advance = line.horizontalAdvance();
+            double xoff = 0;
+            if (flags & Qt::AlignRight)
+                xoff = r.width() - advance;
+            else if (flags & Qt::AlignHCenter)
+                xoff = (r.width() - advance) / 2;
+            line.draw(&p, QPointF(r.x() + xoff, r.y() + yoff));
+        }
+        if (clip)
+            p.restore();
+    }
+
+  private:
+    QFont font_;
+    double leading_ = 0;
+};
 
 } // namespace
 
@@ -123,8 +214,11 @@ class ReportEngine::Layout : public EvalContext
     Value field(const QString& alias, const QString& fieldName) override
     {
         UserDataset* ds = engine_.findDataset(alias);
-        if (!ds)
+        if (!ds) {
+            if (engine_.hasUnboundDataset())
+                return Value::text(QString()); // an array the data did not carry
             throw ReportError(QStringLiteral("unknown dataset \"%1\"").arg(alias));
+        }
         QString& held = values_[ds][fieldName];
         held = ds->fieldValue(fieldName, held);
         return Value::text(held);
@@ -184,9 +278,17 @@ class ReportEngine::Layout : public EvalContext
     void walk(const Band& b)
     {
         UserDataset* ds = engine_.findDataset(b.dataset);
-        if (!ds)
+        if (!ds) {
+            // Receipts leave out arrays they have no rows for (no payments, no discounts):
+            // while a dataset is still unbound, such an alias is a dataset without rows.
+            if (engine_.hasUnboundDataset()) {
+                qInfo().noquote() << "report:" << bandLabel(b) << "has no data for dataset"
+                                  << b.dataset;
+                return;
+            }
             throw ReportError(
                 QStringLiteral("%1: unknown dataset \"%2\"").arg(bandLabel(b), b.dataset));
+        }
         ds->first();
         line_ = 0;
         long guard = 0;
@@ -387,6 +489,15 @@ void ReportEngine::addFunction(UserFunctionInfo info)
     functions_.push_back(std::move(info));
 }
 
+bool ReportEngine::hasUnboundDataset() const
+{
+    for (const UserDataset* ds : datasets_) {
+        if (!ds->visible)
+            return true;
+    }
+    return false;
+}
+
 UserDataset* ReportEngine::findDataset(const QString& alias) const
 {
     for (UserDataset* ds : datasets_) {
@@ -426,6 +537,7 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
     const QTransform scaled = p.worldTransform();
     // Text is drawn in device pixels with a font sized for the device: a scaled painter would
     // draw large glyphs as paths, which is slow on pictures.
+    TextPainter text;
     QFont deviceFont;
     QFont deviceFontSource;
     double deviceFontPoints = -1;
@@ -465,7 +577,7 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
                 item.rect.adjusted(kTextPadding, kTextPadding, -kTextPadding, -kTextPadding);
             const QRectF d(inner.x() * dpiX / 25.4, inner.y() * dpiY / 25.4,
                            inner.width() * dpiX / 25.4, inner.height() * dpiY / 25.4);
-            p.drawText(d, item.flags, item.text);
+            text.draw(p, d, item.flags, item.text);
             p.setWorldTransform(scaled);
             break;
         }

@@ -42,7 +42,9 @@ class VariableList
 VariableList& globalVariables();
 
 // A row source that the host feeds through handlers; the engine walks it for a MasterData band
-// whose dataset is its alias. A hidden dataset is not offered to templates.
+// whose dataset is its alias. A hidden dataset is not offered to templates. While a host still
+// has a hidden (unbound) dataset, an alias that no visible dataset carries reads as a dataset
+// without rows (its band prints nothing, its fields are empty); otherwise it is an error.
 class UserDataset
 {
   public:
@@ -192,6 +194,7 @@ class ReportEngine
   private:
     class Layout;
     UserDataset* findDataset(const QString& alias) const;
+    bool hasUnboundDataset() const;
     ReportTemplate template_;
     std::vector<UserDataset*> datasets_;
     std::vector<UserFunctionInfo> functions_;

@@ -1,7 +1,9 @@
 #include "report/value.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 
 namespace posshell::report
 {
@@ -16,41 +18,26 @@ QString formatGeneral(double value)
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     if (value == 0)
         return QStringLiteral("0");
+    // "%.15g": 15 significant digits without trailing zeros; fixed notation for decimal
+    // exponents -4 to 14, scientific otherwise.
     char buf[64];
-    // Round to 15 significant digits first: the decision between fixed and scientific form is
-    // taken on the rounded value, as is the digit string.
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    const double rounded = std::strtod(buf, nullptr);
-    const double magnitude = std::fabs(rounded);
-    const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
-    // The log10 of values such as 999999999999999.9 rounds up; the rounded text is authoritative.
-    const int textExponent = std::atoi(std::strchr(buf, 'e') + 1);
-    const int e = textExponent != exponent ? textExponent : exponent;
-    if (e < 15 && magnitude >= 0.00001) {
-        const int decimals = std::max(0, 14 - e);
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
-        QString s = QString::fromLatin1(buf);
-        if (s.contains(QLatin1Char('.'))) {
-            while (s.endsWith(QLatin1Char('0')))
-                s.chop(1);
-            if (s.endsWith(QLatin1Char('.')))
-                s.chop(1);
-        }
-        return s;
+    char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15).ptr;
+    *end = 0;
+    char* e = std::find(buf, end, 'e');
+    if (e == end)
+        return QString::fromLatin1(buf, end - buf);
+    const int exponent = std::atoi(e + 1);
+    if (exponent == -5) {
+        // Still fixed here (magnitudes from 0.00001): 19 decimals keep 15 significant digits.
+        end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 19).ptr;
+        while (end[-1] == '0')
+            --end;
+        return QString::fromLatin1(buf, end - buf);
     }
-    // Scientific: mantissa without trailing zeros, exponent with its sign only when negative.
-    std::snprintf(buf, sizeof buf, "%.14E", rounded);
-    QString s = QString::fromLatin1(buf);
-    const int ePos = s.indexOf(QLatin1Char('E'));
-    QString mantissa = s.left(ePos);
-    if (mantissa.contains(QLatin1Char('.'))) {
-        while (mantissa.endsWith(QLatin1Char('0')))
-            mantissa.chop(1);
-        if (mantissa.endsWith(QLatin1Char('.')))
-            mantissa.chop(1);
-    }
-    const int exp = s.mid(ePos + 1).toInt();
-    return mantissa + QLatin1Char('E') + QString::number(exp);
+    QString out = QString::fromLatin1(buf, e - buf);
+    out += QLatin1Char('E');
+    out += QString::number(exponent);
+    return out;
 }
 
 std::optional<double> parseNumber(const QString& text)

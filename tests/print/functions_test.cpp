@@ -76,6 +76,18 @@ TEST(Functions, TextFunctions)
             replacing(QString::fromUtf8(text), QString::fromUtf8(from), QString::fromUtf8(to)),
             QString::fromUtf8(want))
             << text;
+    // A text over a million characters is still replaced throughout, and quickly.
+    const QString big = QStringLiteral("a-").repeated(600000);
+    EXPECT_EQ(replacing(big, QStringLiteral("-"), QStringLiteral("/")),
+              QStringLiteral("a/").repeated(600000));
+    EXPECT_EQ(replacing(QStringLiteral("x") + QString(1200000, QLatin1Char('a')),
+                        QStringLiteral("xa"), QStringLiteral("x")),
+              QStringLiteral("x"));
+    // Rewriting that keeps growing (each "ab" becomes "bba", doubling the b's for every a)
+    // stops at the bound instead of hanging the print job.
+    const QString grows = QString(20, QLatin1Char('a')) + QLatin1Char('b');
+    EXPECT_LE(replacing(grows, QStringLiteral("ab"), QStringLiteral("bba")).size(),
+              grows.size() + (1 << 20) + 3);
     const std::tuple<const char*, const char*, const char*, const char*> iniCases[] = {
         {"A[x]B", "[", "]", "x"},
         {"A[x]B", "[", "}", ""},

@@ -185,14 +185,38 @@ TEST_F(Receipt, FunctionsAreRegisteredWithHelp)
 {
     TForm_RM form;
     const auto& f = form.RMReport1.functions();
-    ASSERT_EQ(f.size(), 9u);
-    const char* names[] = {"MoneyCn",      "copy_left",    "copy_right", "intTOcn", "Create_ID",
-                           "CreateQRCode", "DelIntOrZiMu", "replacing",  "INI"};
-    for (size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(f[i].name, QLatin1String(names[i]));
-    EXPECT_EQ(f[0].help, QStringLiteral(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
-    EXPECT_EQ(f[5].category, QStringLiteral("二维码"));
-    EXPECT_EQ(f[7].argKinds, QStringLiteral("SSS"));
+    struct Want {
+        const char* name;
+        const char* category;
+        const char* kinds;
+        const char* help;
+    };
+    const Want want[] = {
+        {"MoneyCn", "字符串", "N", " MoneyCn(mmje: Double):string;|小写金额转大写的函数"},
+        {"copy_left", "字符串", "SN",
+         "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串."},
+        {"copy_right", "字符串", "SN",
+         "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串."},
+        {"intTOcn", "字符串", "SN",
+         "intTOcn(intstr: string; index: Integer): "
+         "string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”"},
+        {"Create_ID", "字符串", "S", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")"},
+        {"CreateQRCode", "二维码", "S",
+         "CreateQRCode(ACode: string): string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、"
+         "PtQREncode.dll三个插件支持,函数返回二维码图片路径"},
+        {"DelIntOrZiMu", "字符串", "S",
+         "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字"},
+        {"replacing", "字符串", "SSS",
+         "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串"},
+        {"INI", "字符串", "SSS", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符"},
+    };
+    ASSERT_EQ(f.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(f[i].name, QString::fromUtf8(want[i].name)) << i;
+        EXPECT_EQ(f[i].category, QString::fromUtf8(want[i].category)) << want[i].name;
+        EXPECT_EQ(f[i].argKinds, QString::fromUtf8(want[i].kinds)) << want[i].name;
+        EXPECT_EQ(f[i].help, QString::fromUtf8(want[i].help)) << want[i].name;
+    }
 }
 
 TEST_F(Receipt, FunctionArgumentsInTemplates)
@@ -253,4 +277,54 @@ TEST_F(Receipt, ModalPreviewShowsThePages)
     form.RMReport1.showPreview(QStringLiteral("预览"));
     EXPECT_TRUE(shown);
     EXPECT_EQ(form.RMReport1.pages().size(), 1u);
+}
+
+// Receipts leave out arrays they have nothing for: a band on such an array prints no rows and
+// its fields read empty, as long as a dataset is still unbound. With all eight bound, an alias
+// no dataset carries is a template error.
+TEST_F(Receipt, BandOfAnArrayTheDataLacksPrintsNoRows)
+{
+    TForm_RM form;
+    form.JobID = QStringLiteral("n");
+    form.Create_userData(
+        1,
+        Trm_UserData{QString(), QStringLiteral(R"({"shop":"好邻居","dh":"A1","je":0,"url":"u"})"),
+                     QStringLiteral("JSON")});
+    form.RMReport1.loadFromFile(templatePath);
+    form.RMReport1.prepare();
+    ASSERT_EQ(form.RMReport1.pages().size(), 1u);
+    QStringList texts;
+    for (const auto& item : form.RMReport1.pages()[0].items)
+        texts << item.text;
+    EXPECT_TRUE(texts.contains(QStringLiteral("好邻居")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("大写：零元整")));
+    EXPECT_EQ(form.RMReport1.pages()[0].size.height(), 2 + 16 + 2 + 96 + 3); // no row bands
+
+    const QString fieldOutside = home.filePath(QStringLiteral("field.rmf"));
+    QFile f(fieldOutside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"(<report version="1"><page width="80" roll="true"/>
+      <band type="ReportTitle" name="T" height="5"><memo name="M" width="70" height="5">[[pay.way]]|</memo></band>
+    </report>)");
+    f.close();
+    form.RMReport1.loadFromFile(fieldOutside);
+    form.RMReport1.prepare();
+    EXPECT_EQ(form.RMReport1.pages()[0].items[0].text, QStringLiteral("|"));
+
+    TForm_RM full;
+    QString eight = QStringLiteral("{");
+    for (int i = 1; i <= 8; ++i)
+        eight += QStringLiteral("%1\"a%2\":[{\"x\":1}]")
+                     .arg(i > 1 ? QStringLiteral(",") : QString())
+                     .arg(i);
+    full.Create_userData(1,
+                         Trm_UserData{QString(), eight + QLatin1Char('}'), QStringLiteral("JSON")});
+    full.RMReport1.loadFromFile(templatePath);
+    try {
+        full.RMReport1.prepare();
+        ADD_FAILURE() << "an alias no dataset carries must fail when all are bound";
+    } catch (const report::ReportError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("Rows: unknown dataset \"rows\"")))
+            << e.what();
+    }
 }

@@ -66,6 +66,10 @@ TEST(FormatGeneral, FifteenSignificantDigits)
         {1234567890123456, "1.23456789012346E15"},
         {0.1 + 0.2, "0.3"},
         {0, "0"},
+        {0.0000123456789012345678, "0.0000123456789012346"},
+        {999999999999999.9, "1E15"},
+        {-1.5e-7, "-1.5E-7"},
+        {1.7976931348623157e308, "1.79769313486232E308"}, // rounding must not overflow
     };
     for (const auto& [v, want] : cases)
         EXPECT_EQ(formatGeneral(v), QLatin1String(want)) << v;

@@ -241,3 +241,61 @@ TEST(Layout, TenThousandRowsOnPagedReport)
     engine.prepare();
     EXPECT_THROW(engine.renderImage(0, 203), ReportError);
 }
+
+// Text is cut at its memo's inner edges only when it overflows; text that fits is drawn whole.
+TEST(Layout, TextIsCutAtTheMemoOnlyWhenItOverflows)
+{
+    struct Case {
+        const char* name;
+        const char* attributes; // of the memo, 20 mm wide at (10, 10) on the page
+        const char* text;
+        bool overflows;
+    };
+    const Case cases[] = {
+        {"one line that fits", "", "收银 gjpqy", false},
+        {"right aligned, fits", "align=\"right\"", "合计 12.50", false},
+        {"long line without wrap", "wrap=\"false\"", "一二三四五六七八九十一二三四五六七八九十",
+         true},
+        {"wrapped lines deeper than the memo", "",
+         "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十", true},
+        {"one unbreakable word", "", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", true},
+        {"centred text wider than the memo", "align=\"center\" wrap=\"false\"",
+         "一二三四五六七八九十一二三四五六七八九十", true},
+    };
+    constexpr double kDpi = 203;
+    auto px = [](double mm) { return mm / 25.4 * kDpi; };
+    auto inkOf = [](const Case& c, int heightMm) {
+        ReportEngine engine;
+        engine.setTemplate(ReportTemplate::fromXml(
+            reportXml(QStringLiteral("<page width=\"40\" height=\"40\"/>"),
+                      QStringLiteral("<band type=\"ReportTitle\" height=\"40\"><memo name=\"M\" "
+                                     "x=\"10\" y=\"10\" width=\"20\" height=\"%1\" %2>%3</memo>"
+                                     "</band>")
+                          .arg(heightMm)
+                          .arg(QLatin1String(c.attributes), QString::fromUtf8(c.text))),
+            QStringLiteral("clip.rmf")));
+        engine.prepare();
+        const QImage image = engine.renderImage(0, kDpi);
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* line = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x) {
+                if (line[x] < 160)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        }
+        return ink;
+    };
+    for (const Case& c : cases) {
+        const QRect ink = inkOf(c, 5);
+        ASSERT_FALSE(ink.isEmpty()) << c.name;
+        if (!c.overflows) {
+            // The same as in a memo with room to spare: nothing was cut.
+            EXPECT_EQ(ink, inkOf(c, 20)) << c.name;
+            continue;
+        }
+        // Nothing outside the memo less its 0.3 mm padding.
+        const QRectF inner(px(10.3), px(10.3), px(19.4), px(4.4));
+        EXPECT_TRUE(inner.adjusted(-1, -1, 1, 1).contains(QRectF(ink))) << c.name;
+    }
+}
