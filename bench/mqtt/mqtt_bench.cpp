@@ -230,8 +230,7 @@ int main(int argc, char** argv)
     std::sort(ms.begin(), ms.end());
     const double p50 = ms[ms.size() / 2];
     const double p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    std::printf("(b) receive latency, publish to OnPublish, %d messages one at a time\n",
-                samples);
+    std::printf("(b) receive latency, publish to OnPublish, %d messages one at a time\n", samples);
     std::printf("    p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", p50, p99, ms.back());
     std::printf("    ratio p99 / 5 ms goal = %.3f (goal < 1.00)\n", p99 / 5.0);
 

@@ -4,8 +4,7 @@
 
 #include <QString>
 
-namespace benchreport
-{
+namespace benchreport {
 
 inline QString receiptJson(int rows)
 {

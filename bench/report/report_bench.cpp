@@ -16,8 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
+namespace {
 
 const char* const kTemplate = R"(<report version="1">
   <page width="80" roll="true" margin-left="2" margin-top="2" margin-right="2" margin-bottom="3"/>

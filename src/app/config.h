@@ -20,13 +20,13 @@ QString defaultPageAddress();
 struct Config {
     QString programFolder;
     QString tempFolder;
-    QString posIniPath;       // pos.ini in the program folder
-    QString qvIniPath;        // qv.ini in the temporary folder
-    QString cachePath;        // program folder + "cache"
-    QString cookiePath;       // temporary folder + "brisolhub"
-    QString pageAddress;      // url of 系统设置; present but empty stays empty
-    bool debug = false;       // 调试模式, non-zero integer
-    QStringList commandLine;  // the process's own arguments, argv[0] first, as started
+    QString posIniPath;      // pos.ini in the program folder
+    QString qvIniPath;       // qv.ini in the temporary folder
+    QString cachePath;       // program folder + "cache"
+    QString cookiePath;      // temporary folder + "brisolhub"
+    QString pageAddress;     // url of 系统设置; present but empty stays empty
+    bool debug = false;      // 调试模式, non-zero integer
+    QStringList commandLine; // the process's own arguments, argv[0] first, as started
 
     static Config load(const QStringList& commandLine);
 };

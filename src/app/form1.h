@@ -76,10 +76,10 @@ public:
     QWidget* Panel3 = nullptr;       // start-up cover
     QLabel* Panel3Caption = nullptr; // "系统启动中......"
     QLabel* Label2 = nullptr;
-    QWidget* Panel1 = nullptr;       // input panel, hidden at start
+    QWidget* Panel1 = nullptr; // input panel, hidden at start
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr;      // key sink
+    QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 

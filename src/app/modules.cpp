@@ -15,15 +15,12 @@
 
 #include <memory>
 
-namespace posshell::app
-{
-namespace
-{
+namespace posshell::app {
+namespace {
 
 // The main window as the window, tray and diagnostics commands see it.
-class FormControl : public commands::MainWindowControl
-{
-  public:
+class FormControl : public commands::MainWindowControl {
+public:
     explicit FormControl(TForm1& form) : form_(form) {}
 
     QMainWindow& window() override { return form_; }
@@ -57,7 +54,7 @@ class FormControl : public commands::MainWindowControl
         platform::terminateProcessesByPath(platform::executablePath());
     }
 
-  private:
+private:
     TForm1& form_;
 };
 

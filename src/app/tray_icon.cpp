@@ -18,8 +18,8 @@ QIcon baseIcon()
 } // namespace
 
 TTextTrayIcon::TTextTrayIcon(QObject* parent)
-    : QObject(parent), menu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()), base_(baseIcon())
+    : QObject(parent), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()),
+      base_(baseIcon())
 {
     N2 = menu_->addAction(QStringLiteral("显示"));
     N3 = menu_->addSeparator();

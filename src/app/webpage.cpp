@@ -4,8 +4,7 @@ namespace posshell::app {
 
 TChromiumPage::TChromiumPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
-{
-}
+{}
 
 void TChromiumPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                              int, const QString& sourceID)
@@ -27,8 +26,8 @@ bool TChromiumPage::javaScriptConfirm(const QUrl& securityOrigin, const QString&
     return false;
 }
 
-bool TChromiumPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg,
-                                     const QString&, QString*)
+bool TChromiumPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString&,
+                                     QString*)
 {
     if (dialog_)
         dialog_(msg, securityOrigin);

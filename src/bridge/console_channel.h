@@ -17,8 +17,8 @@ namespace posshell::bridge {
 // shows the text in a message box and the shell goes on.
 class CommandError : public std::runtime_error {
 public:
-    explicit CommandError(const QString& text)
-        : std::runtime_error(text.toStdString()), text_(text) {}
+    explicit CommandError(const QString& text) : std::runtime_error(text.toStdString()), text_(text)
+    {}
     const QString& text() const { return text_; }
 
 private:

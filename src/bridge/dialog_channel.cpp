@@ -15,9 +15,9 @@ const std::array<const QString*, 4> windowActions = {&cmd::Close, &cmd::RestoreW
                                                      &cmd::MaximizeWindow, &cmd::MinimizeWindow};
 // Step 6: commands that run and end the dispatch, in test order.
 const std::array<const QString*, 9> finalCommands = {
-    &cmd::Initialize,    &cmd::Download,      &cmd::Print,          &cmd::DisplayConnect,
-    &cmd::DisplayWrite,  &cmd::DisplayDisconnect, &cmd::ScaleConnect, &cmd::ScaleDisconnect,
-    &cmd::OpenDrawer,
+    &cmd::Initialize,     &cmd::Download,        &cmd::Print,
+    &cmd::DisplayConnect, &cmd::DisplayWrite,    &cmd::DisplayDisconnect,
+    &cmd::ScaleConnect,   &cmd::ScaleDisconnect, &cmd::OpenDrawer,
 };
 // Step 7: named steps in order; member steps stand between them as noted in executeJsonCommand.
 const std::array<const QString*, 6> settingsCommands = {
@@ -25,7 +25,7 @@ const std::array<const QString*, 6> settingsCommands = {
     &cmd::ReadIni,     &cmd::SetHotkeys, &cmd::ClearHotkeys,
 };
 const std::array<const QString*, 3> lateCommands = {&cmd::OpenFile, &cmd::ShowPanel,
-                                                     &cmd::HidePanel};
+                                                    &cmd::HidePanel};
 
 bool known(const QString& name)
 {

@@ -9,31 +9,26 @@
 #include <QEvent>
 #include <QMainWindow>
 
-namespace posshell::commands
-{
-namespace
-{
+namespace posshell::commands {
+namespace {
 
 // Everything the bound handlers share; lives as long as the last handler holding it.
 struct State {
     State(const Environment& env, std::shared_ptr<MainWindowControl> w)
         : window(std::move(w)), settings(*window, env.page, env.closeEmbeddedWindow),
           diagnostics(*window, env.tokenServer)
-    {
-    }
+    {}
     std::shared_ptr<MainWindowControl> window;
     WindowSettings settings;
     Diagnostics diagnostics;
 };
 
 // Tells the settings about window state changes (minimise to tray).
-class StateWatcher : public QObject
-{
-  public:
+class StateWatcher : public QObject {
+public:
     StateWatcher(QObject* parent, std::function<void()> onChange)
         : QObject(parent), onChange_(std::move(onChange))
-    {
-    }
+    {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == parent() && event->type() == QEvent::WindowStateChange)
@@ -41,7 +36,7 @@ class StateWatcher : public QObject
         return false;
     }
 
-  private:
+private:
     std::function<void()> onChange_;
 };
 

@@ -14,8 +14,7 @@
 #include <functional>
 #include <memory>
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
 // What the application hands over. The references must outlive the channels (the main window
 // owns them all).

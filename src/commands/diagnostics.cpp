@@ -13,10 +13,8 @@
 #include <memory>
 #include <mutex>
 
-namespace posshell::commands
-{
-namespace
-{
+namespace posshell::commands {
+namespace {
 
 struct Sink {
     QByteArray body;

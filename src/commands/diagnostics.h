@@ -11,8 +11,7 @@
 
 class QAction;
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
 // One HTTP(S) GET with libcurl: redirects followed (http and https only), the environment's
 // proxy settings, no user agent, the body cut at maxBytes. Returns the body, or an empty
@@ -26,16 +25,14 @@ QString tokenCheckUrl(const QString& server, const QString& token);
 bool tokenAccepted(const QByteArray& reply);
 
 // Action43 and its handler.
-class Diagnostics
-{
-  public:
+class Diagnostics {
+public:
     static constexpr int TimeoutMs = 10000;
 
     // server: the start page server (scheme and host, no trailing slash).
     Diagnostics(MainWindowControl& control, QString server)
         : control_(control), server_(std::move(server))
-    {
-    }
+    {}
 
     // Action43Execute: input box, token check, DevTools or "无效Token".
     void action43Execute();
@@ -43,7 +40,7 @@ class Diagnostics
     // Adds Action43 ("Console", Ctrl+Shift+F12) to the main window; the window owns it.
     QAction* addAction43(std::function<void()> execute);
 
-  private:
+private:
     MainWindowControl& control_;
     QString server_;
 };

@@ -4,11 +4,9 @@
 
 #include <QString>
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
-namespace field
-{
+namespace field {
 // Console "初始化", in the order they are applied.
 inline const QString Title = QStringLiteral("标题");
 inline const QString CloseAction = QStringLiteral("CloseAction");
@@ -34,8 +32,7 @@ inline const QString WindowState = QStringLiteral("WindowState");
 inline const QString Code = QStringLiteral("code");
 } // namespace field
 
-namespace member
-{
+namespace member {
 inline const char* const Title = "标题";
 inline const char* const Content = "内容";
 inline const char* const CopyCallback = "事件_复制回调";
@@ -47,8 +44,7 @@ inline const char* const FileName = "文件名";
 inline const char* const Parameters = "参数";
 } // namespace member
 
-namespace text
-{
+namespace text {
 inline const QString FlagOn = QStringLiteral("1");
 inline const QString CaNone = QStringLiteral("caNone");
 inline const QString CaHide = QStringLiteral("caHide");

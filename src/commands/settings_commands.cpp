@@ -13,10 +13,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-namespace posshell::commands
-{
-namespace
-{
+namespace posshell::commands {
+namespace {
 
 // A failed INI write ends the command silently, as every failing dialog command does.
 void write(platform::IniFile& ini, const QString& section, const QString& key, const QString& value)

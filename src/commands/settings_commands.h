@@ -7,8 +7,7 @@
 
 #include <QString>
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
 // "复制": 内容 to the clipboard, then 事件_复制回调 unchanged when given.
 void copyToClipboard(const bridge::JsonCommand& command);

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
 TrustedOrigins::Origin TrustedOrigins::originOf(const QUrl& url)
 {

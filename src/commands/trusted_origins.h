@@ -12,12 +12,10 @@
 
 #include <vector>
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
-class TrustedOrigins
-{
-  public:
+class TrustedOrigins {
+public:
     // pageAddress: the address the shell loads; extra: the comma-separated list.
     TrustedOrigins(const QString& pageAddress, const QString& extra);
     // Reads the list from pos.ini.
@@ -26,7 +24,7 @@ class TrustedOrigins
     // Same scheme, host and port (the scheme's default when absent) as a trusted origin.
     bool isTrusted(const QUrl& url) const;
 
-  private:
+private:
     struct Origin {
         QString scheme;
         QString host;

@@ -10,13 +10,11 @@
 class QCloseEvent;
 class QMainWindow;
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
 // Implemented by the application over TForm1; tests implement it over a plain QMainWindow.
-class MainWindowControl
-{
-  public:
+class MainWindowControl {
+public:
     virtual ~MainWindowControl() = default;
 
     virtual QMainWindow& window() = 0;

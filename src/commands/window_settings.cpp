@@ -10,10 +10,8 @@
 
 #include <algorithm>
 
-namespace posshell::commands
-{
-namespace
-{
+namespace posshell::commands {
+namespace {
 
 // Sizes read as the integer they hold; anything else is 0.
 int intField(const bridge::ConsoleMessage& msg, const QString& key)
@@ -38,8 +36,7 @@ constexpr Qt::WindowFlags DefaultButtons = Qt::WindowTitleHint | Qt::WindowSyste
 WindowSettings::WindowSettings(MainWindowControl& control, bridge::Page& page,
                                std::function<void()> closeEmbedded)
     : control_(control), page_(page), closeEmbedded_(std::move(closeEmbedded))
-{
-}
+{}
 
 void WindowSettings::setTitle(const QString& title)
 {

@@ -13,12 +13,10 @@
 
 class QCloseEvent;
 
-namespace posshell::commands
-{
+namespace posshell::commands {
 
-class WindowSettings
-{
-  public:
+class WindowSettings {
+public:
     // closeEmbedded posts a close to the embedded program window when one is stored (may be
     // empty). control and page must outlive this object.
     WindowSettings(MainWindowControl& control, bridge::Page& page,
@@ -50,7 +48,7 @@ class WindowSettings
     const QString& resizeTemplate() const { return resizeTemplate_; }
     bool minimizeToTray() const { return minimizeToTray_; }
 
-  private:
+private:
     void setTitle(const QString& title);
     void setButtons(Qt::WindowFlags on, Qt::WindowFlags off);
 

@@ -91,8 +91,7 @@ QString rowObject(const OdbcQuery& query, long long rowId)
 
 AccessCommands::AccessCommands(bridge::Page& page)
     : page_(page), automation_(AutomationRegistry::withBuiltIns())
-{
-}
+{}
 
 OdbcConnection& AccessCommands::connection()
 {

@@ -20,9 +20,8 @@ void bindCommands(bridge::ConsoleChannel& channel, bridge::Page& page)
         {bridge::cmd::MqttUnsubscribe, &MqttBridge::unsubscribe},
     };
     for (const auto& [name, method] : commands)
-        channel.bind(name, [mqtt, method](const bridge::ConsoleMessage& msg) {
-            ((*mqtt).*method)(msg);
-        });
+        channel.bind(name,
+                     [mqtt, method](const bridge::ConsoleMessage& msg) { ((*mqtt).*method)(msg); });
 }
 
 } // namespace posshell::mqtt

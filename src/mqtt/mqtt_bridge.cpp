@@ -83,7 +83,8 @@ void MqttBridge::connect(const bridge::ConsoleMessage& msg)
     bool ok = false;
     const int port = portText.toInt(&ok);
     if (!ok)
-        throw bridge::CommandError(QStringLiteral("'%1' is not a valid integer value").arg(portText));
+        throw bridge::CommandError(
+            QStringLiteral("'%1' is not a valid integer value").arg(portText));
     client_.setPort(port);
     client_.setUser(msg.field(field::User));
     client_.setPwd(msg.field(field::Pwd));

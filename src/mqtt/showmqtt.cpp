@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs one event handler; a failure inside it is logged and goes no further.
-template <typename F>
-void guarded(const char* event, F&& call)
+template <typename F> void guarded(const char* event, F&& call)
 {
     try {
         call();
@@ -70,16 +69,16 @@ TShowMQTT::~TShowMQTT()
 
 // ---- properties
 
-#define POSSHELL_PROPERTY(Type, Getter, Setter, member)                                           \
-    Type TShowMQTT::Getter() const                                                               \
-    {                                                                                            \
-        std::lock_guard lk(lock_);                                                               \
-        return settings_.member;                                                                 \
-    }                                                                                            \
-    void TShowMQTT::Setter(const Type& v)                                                        \
-    {                                                                                            \
-        std::lock_guard lk(lock_);                                                               \
-        settings_.member = v;                                                                    \
+#define POSSHELL_PROPERTY(Type, Getter, Setter, member)                                            \
+    Type TShowMQTT::Getter() const                                                                 \
+    {                                                                                              \
+        std::lock_guard lk(lock_);                                                                 \
+        return settings_.member;                                                                   \
+    }                                                                                              \
+    void TShowMQTT::Setter(const Type& v)                                                          \
+    {                                                                                              \
+        std::lock_guard lk(lock_);                                                                 \
+        settings_.member = v;                                                                      \
     }
 POSSHELL_PROPERTY(QString, ClientID, setClientID, clientId)
 POSSHELL_PROPERTY(QString, Host, setHost, host)
@@ -182,8 +181,8 @@ void TShowMQTT::activate(bool value, bool fromReader, const TcpConnection* expec
     lk.unlock();
 
     QString error;
-    std::shared_ptr<TcpConnection> conn = TcpConnection::open(s.host, s.port, ConnectTimeoutMs,
-                                                              error);
+    std::shared_ptr<TcpConnection> conn =
+        TcpConnection::open(s.host, s.port, ConnectTimeoutMs, error);
     lk.lock();
     connecting_ = false;
     changed_.notify_all();
@@ -407,8 +406,8 @@ void TShowMQTT::readerLoop(TClientHandleThread& reader)
                 continue;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            nextTick - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
         switch (conn->waitReadable(static_cast<int>(std::max<qint64>(0, left.count())))) {
         case TcpConnection::Wait::Readable: {
             {

@@ -170,7 +170,7 @@ private:
     void readerLoop(TClientHandleThread& reader);
     bool readPacket(TcpConnection& conn, codec::TMQTTMessage& packet);
 
-    mutable std::mutex lock_; // the one lock: every member below
+    mutable std::mutex lock_;         // the one lock: every member below
     std::condition_variable changed_; // with lock_: connect finished, stop requested
     Settings settings_;
     bool wanted_ = false;

@@ -30,8 +30,8 @@ int pollOne(int fd, short events, int ms, short& revents)
 
 int connectOne(const addrinfo* ai, int timeoutMs, QString& error)
 {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      ai->ai_protocol);
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         return -1;
@@ -51,8 +51,7 @@ int connectOne(const addrinfo* ai, int timeoutMs, QString& error)
             ::close(fd);
             return -1;
         }
-        if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 ||
-            soError != 0) {
+        if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
             error = QString::fromLocal8Bit(std::strerror(soError ? soError : errno));
             ::close(fd);
             return -1;

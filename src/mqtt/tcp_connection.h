@@ -25,8 +25,8 @@ public:
     // Resolves host and connects to port, waiting at most connectTimeoutMs.
     // Returns the connection, or nullptr with a reason in error (empty host, port outside
     // 1..65535, name not resolved, refused, timed out).
-    static std::shared_ptr<TcpConnection> open(const QString& host, int port,
-                                               int connectTimeoutMs, QString& error);
+    static std::shared_ptr<TcpConnection> open(const QString& host, int port, int connectTimeoutMs,
+                                               QString& error);
 
     ~TcpConnection() override;
     TcpConnection(const TcpConnection&) = delete;

@@ -12,8 +12,8 @@ namespace {
 
 struct Loaded {
     QStringList lines;
-    bool utf8 = false;   // keep the file's encoding when writing it back
-    bool crlf = true;    // Windows files end lines with CR LF
+    bool utf8 = false; // keep the file's encoding when writing it back
+    bool crlf = true;  // Windows files end lines with CR LF
 };
 
 Loaded load(const QString& path)

@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace posshell::platform
-{
-namespace
-{
+namespace posshell::platform {
+namespace {
 
 // Case-insensitive for A to Z only: a path that differs in the case of any other letter is
 // another file.

@@ -7,8 +7,7 @@
 
 #include <vector>
 
-namespace posshell::platform
-{
+namespace posshell::platform {
 
 // Full path of the program file process pid runs (its /proc/<pid>/exe), or an empty text for
 // pid 0 and for a process the shell may not inspect or that has ended.

@@ -8,8 +8,7 @@
 
 #include <stdexcept>
 
-namespace posshell::print
-{
+namespace posshell::print {
 
 QString file_md5(const QString& path)
 {

@@ -4,8 +4,7 @@
 
 #include <QString>
 
-namespace posshell::print
-{
+namespace posshell::print {
 
 // The digest of the file's whole content, read in blocks of 6038 bytes. Returns the empty text
 // when no file exists at the path. Throws std::runtime_error when the file exists but cannot be

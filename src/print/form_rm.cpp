@@ -5,14 +5,12 @@
 
 #include <QDir>
 
-namespace posshell::print
-{
+namespace posshell::print {
 
 using nlohmann::ordered_json;
 using report::ReportError;
 
-namespace
-{
+namespace {
 
 // Registration order, categories, argument kinds and help texts are what the designer lists.
 const report::UserFunctionInfo kFunctions[] = {

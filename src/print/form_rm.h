@@ -10,8 +10,7 @@
 
 #include <array>
 
-namespace posshell::print
-{
+namespace posshell::print {
 
 // What the print command hands to the binding: alias (unused), the data text, its kind.
 struct Trm_UserData {
@@ -39,9 +38,8 @@ constexpr int kMaxJsonDepth = 512;
 constexpr int kUserDatasetCount = 8;
 
 // The print form of one print job (see the file comment).
-class TForm_RM
-{
-  public:
+class TForm_RM {
+public:
     // FormCreate: empty slots, datasets hidden, report functions registered.
     TForm_RM();
     TForm_RM(const TForm_RM&) = delete;
@@ -77,7 +75,7 @@ class TForm_RM
     QString JobID;
     TemplateContext templateContext;
 
-  private:
+private:
     std::array<UserDataSlot, kUserDatasetCount> slots_;
 };
 

@@ -13,11 +13,9 @@
 #include <cmath>
 #include <vector>
 
-namespace posshell::print
-{
+namespace posshell::print {
 
-namespace
-{
+namespace {
 
 const char16_t* const kDigits[] = {u"零", u"壹", u"贰", u"叁", u"肆",
                                    u"伍", u"陆", u"柒", u"捌", u"玖"};

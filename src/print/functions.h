@@ -6,8 +6,7 @@
 
 #include <QString>
 
-namespace posshell::print
-{
+namespace posshell::print {
 
 // The amount in capital figures: 1234567.89 -> 壹佰贰拾叁万肆仟伍佰陆拾柒元捌角玖分.
 QString MoneyCn(double amount);

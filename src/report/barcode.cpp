@@ -2,11 +2,9 @@
 
 #include <zint.h>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
-namespace
-{
+namespace {
 struct SymbolDeleter {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };

@@ -3,8 +3,7 @@
 
 #include "report/engine.h"
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 // Encodes data (UTF-8 for QR). Throws ReportError with libzint's reason when the data does
 // not fit the symbology (letters in an EAN-13, a bad check digit, too much data).

@@ -17,11 +17,9 @@
 #include <cmath>
 #include <map>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
-namespace
-{
+namespace {
 
 constexpr double kUnits = 100; // painting units per millimetre
 // A dataset whose handlers never report the end would hang the print job.
@@ -57,9 +55,8 @@ QString fontFamilyFor(const QString& family)
 // lays it out, with one difference: it clips to the rect only when the text overflows it.
 // Clipping every memo cost a graphics-state save, a clip path and a restore per text in PDF
 // output, while the line box of the CJK font is taller than a one-line memo whose glyphs fit.
-class TextPainter
-{
-  public:
+class TextPainter {
+public:
     void draw(QPainter& p, const QRectF& r, int flags, const QString& source)
     {
         if (!(font_ == p.font())) {
@@ -132,7 +129,7 @@ class TextPainter
             p.restore();
     }
 
-  private:
+private:
     QFont font_;
     double leading_ = 0;
 };
@@ -151,9 +148,8 @@ VariableList& globalVariables()
 }
 
 // Lays the bands out on pages; the evaluation context of every expression while it does.
-class ReportEngine::Layout : public EvalContext
-{
-  public:
+class ReportEngine::Layout : public EvalContext {
+public:
     Layout(ReportEngine& engine, int totalPages) : engine_(engine), totalPages_(totalPages)
     {
         now_ = QDateTime::currentDateTime();
@@ -229,7 +225,7 @@ class ReportEngine::Layout : public EvalContext
         return engine_.userFunction_ && engine_.userFunction_(name, args, result);
     }
 
-  private:
+private:
     ReportEngine& engine_;
     int totalPages_;
     QDateTime now_;

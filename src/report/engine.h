@@ -21,21 +21,19 @@
 
 class QPainter;
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 // The engine's global variables: one list in the process, shared by every engine, read by
 // templates by name. Main thread only.
-class VariableList
-{
-  public:
+class VariableList {
+public:
     void clear() { values_.clear(); }
     void set(const QString& name, const QString& value) { values_.insert(name, value); }
     bool contains(const QString& name) const { return values_.contains(name); }
     QString value(const QString& name) const { return values_.value(name); }
     int size() const { return static_cast<int>(values_.size()); }
 
-  private:
+private:
     QHash<QString, QString> values_;
 };
 
@@ -45,9 +43,8 @@ VariableList& globalVariables();
 // whose dataset is its alias. A hidden dataset is not offered to templates. While a host still
 // has a hidden (unbound) dataset, an alias that no visible dataset carries reads as a dataset
 // without rows (its band prints nothing, its fields are empty); otherwise it is an error.
-class UserDataset
-{
-  public:
+class UserDataset {
+public:
     QString aliasName;
     bool visible = false;
     std::function<void()> onFirst;
@@ -139,9 +136,8 @@ struct PrintSettings {
 };
 
 // One report: its template, the data it reads and the pages it prepared.
-class ReportEngine
-{
-  public:
+class ReportEngine {
+public:
     ReportEngine();
     ~ReportEngine();
     ReportEngine(const ReportEngine&) = delete;
@@ -191,7 +187,7 @@ class ReportEngine
     // Prepares and shows the pages in a modal preview until the user closes it.
     void showPreview(const QString& title = QString());
 
-  private:
+private:
     class Layout;
     UserDataset* findDataset(const QString& alias) const;
     bool hasUnboundDataset() const;

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 struct Node {
     enum class Kind { Number, Text, Name, Field, Negate, Not, Binary, Call };
@@ -17,8 +16,7 @@ struct Node {
     mutable std::vector<std::unique_ptr<Expression>> args; // parsed on first use
 };
 
-namespace
-{
+namespace {
 
 bool isNameStart(QChar c)
 {
@@ -31,9 +29,8 @@ bool isNameChar(QChar c)
 }
 
 // Recursive descent over one expression text; arguments of calls are kept as written.
-class Parser
-{
-  public:
+class Parser {
+public:
     explicit Parser(const QString& s) : s_(s) {}
 
     std::unique_ptr<Node> parseAll()
@@ -48,7 +45,7 @@ class Parser
         return n;
     }
 
-  private:
+private:
     const QString& s_;
     int pos_ = 0;
 
@@ -438,8 +435,7 @@ FunctionArgs::FunctionArgs(const std::vector<QString>* written,
                            std::vector<std::unique_ptr<Expression>>* parsed, EvalContext* context,
                            QString functionName)
     : written_(written), parsed_(parsed), context_(context), name_(std::move(functionName))
-{
-}
+{}
 
 QString FunctionArgs::written(int index) const
 {

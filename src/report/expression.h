@@ -11,15 +11,13 @@
 #include <memory>
 #include <vector>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 class FunctionArgs;
 
 // What an expression reads from the report that evaluates it.
-class EvalContext
-{
-  public:
+class EvalContext {
+public:
     virtual ~EvalContext() = default;
     // A plain name: a global variable ("_total") or a built-in one (PAGE#, TOTALPAGES, DATE,
     // TIME, LINE#). Throws ReportError for an unknown name.
@@ -34,9 +32,8 @@ struct Node;
 
 // A parsed expression. Arguments of calls are kept as written and parsed when first evaluated,
 // so that functions taking an argument "as written" may receive texts that are no expression.
-class Expression
-{
-  public:
+class Expression {
+public:
     // Throws ReportError (message: what is wrong and where in the text) on a syntax error.
     static Expression parse(const QString& text);
     Value evaluate(EvalContext& context) const;
@@ -47,16 +44,15 @@ class Expression
     Expression(Expression&&) noexcept;
     Expression& operator=(Expression&&) noexcept;
 
-  private:
+private:
     QString source_;
     std::shared_ptr<Node> root_;
 };
 
 // The arguments of one function call: each as written (a quoted literal stands for its content)
 // or evaluated on request.
-class FunctionArgs
-{
-  public:
+class FunctionArgs {
+public:
     FunctionArgs(const std::vector<QString>* written,
                  std::vector<std::unique_ptr<Expression>>* parsed, EvalContext* context,
                  QString functionName);
@@ -71,7 +67,7 @@ class FunctionArgs
     void expectCount(int n) const;
     const QString& functionName() const { return name_; }
 
-  private:
+private:
     const std::vector<QString>* written_;
     std::vector<std::unique_ptr<Expression>>* parsed_;
     EvalContext* context_;
@@ -80,9 +76,8 @@ class FunctionArgs
 
 // A memo text cut into literal parts and "[expression]" parts. Brackets nest, and brackets
 // inside quoted literals of an expression do not count.
-class TemplateText
-{
-  public:
+class TemplateText {
+public:
     // Throws ReportError for an unclosed "[" or a syntax error inside one.
     static TemplateText parse(const QString& text);
     QString evaluate(EvalContext& context) const;
@@ -92,7 +87,7 @@ class TemplateText
     }
     bool mentions(const QString& word) const; // case-insensitive, for TOTALPAGES
 
-  private:
+private:
     struct Part {
         bool isExpression = false;
         QString text;

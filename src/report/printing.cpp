@@ -9,11 +9,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
-namespace
-{
+namespace {
 
 void setPrinterPage(QPrinter& printer, const PreparedPage& page)
 {

@@ -11,11 +11,9 @@
 #include <cmath>
 #include <set>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
-namespace
-{
+namespace {
 
 const char* const kBandNames[] = {"ReportTitle", "PageHeader",    "MasterData",
                                   "DataFooter",  "ReportSummary", "PageFooter"};
@@ -39,9 +37,8 @@ QString num(double v)
 }
 
 // Reads one template document, failing with the file, line and object named.
-class Reader
-{
-  public:
+class Reader {
+public:
     Reader(const QByteArray& xml, QString source) : xml_(xml), source_(std::move(source)) {}
 
     [[noreturn]] void fail(const QString& where, const QString& what) const
@@ -139,7 +136,7 @@ class Reader
         return t;
     }
 
-  private:
+private:
     QXmlStreamReader xml_;
     QString source_;
 

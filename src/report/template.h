@@ -7,8 +7,7 @@
 
 #include <vector>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 // Page setup in millimetres. A roll page (58 or 80 mm receipt paper) is one page whose height
 // follows the content; its height attribute is then the least height.
@@ -71,9 +70,8 @@ struct Band {
 };
 
 // A whole template: what the designer edits and the engine prepares from.
-class ReportTemplate
-{
-  public:
+class ReportTemplate {
+public:
     PageSetup page;
     std::vector<Band> bands;
 

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 ReportError::ReportError(const QString& message) : std::runtime_error(message.toStdString()) {}
 

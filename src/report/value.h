@@ -7,14 +7,12 @@
 #include <optional>
 #include <stdexcept>
 
-namespace posshell::report
-{
+namespace posshell::report {
 
 // A failure while loading a template or computing a report. The message names the template
 // object and the text involved, so that it can be shown to the cashier as it is.
-class ReportError : public std::runtime_error
-{
-  public:
+class ReportError : public std::runtime_error {
+public:
     explicit ReportError(const QString& message);
     QString text() const { return QString::fromUtf8(what()); }
 };
@@ -30,9 +28,8 @@ QString formatGeneral(double value);
 std::optional<double> parseNumber(const QString& text);
 
 // One computed value.
-class Value
-{
-  public:
+class Value {
+public:
     enum class Kind { Text, Number, Boolean };
 
     Value() = default;
@@ -51,7 +48,7 @@ class Value
     // Truth: a boolean, a non-zero number, or a text "True"/"1" (any case).
     bool toBool() const;
 
-  private:
+private:
     Kind kind_ = Kind::Text;
     QString text_;
     double number_ = 0;

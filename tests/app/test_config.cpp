@@ -28,7 +28,8 @@ TEST(Config, PageAddressAndDebugFlag)
         {"url", "[系统设置]\r\nurl=http://till/pos.php\r\n调试模式=0\r\n", "http://till/pos.php",
          false},
         {"debug not an integer", "[系统设置]\r\n调试模式=on\r\n", dflt, false},
-        {"gbk file", posshell::platform::toGbk(QStringLiteral("[系统设置]\r\nurl=http://收银/\r\n")),
+        {"gbk file",
+         posshell::platform::toGbk(QStringLiteral("[系统设置]\r\nurl=http://收银/\r\n")),
          QStringLiteral("http://收银/"), false},
     };
     for (const auto& c : cases) {

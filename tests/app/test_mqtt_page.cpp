@@ -33,18 +33,25 @@ TEST_F(MqttPage_, PageConnectsSubscribesAndReceives)
                         "keepAliveInterval: '60', CleanSession: '1'}); 0")
              .arg(broker.port()));
     ASSERT_TRUE(waitFor([&] {
-        return eval(QStringLiteral("calls.join(';')")).toString().contains(QLatin1String("ConnAck("));
+        return eval(QStringLiteral("calls.join(';')"))
+            .toString()
+            .contains(QLatin1String("ConnAck("));
     })) << eval(QStringLiteral("calls.join(';')")).toString().toStdString();
 
     eval(QStringLiteral("cmd({cmd: '订阅MQTT', Topic: 'pos/till-1'}); 0"));
     ASSERT_TRUE(waitFor([&] {
-        return eval(QStringLiteral("calls.join(';')")).toString().contains(QLatin1String("SubAck("));
+        return eval(QStringLiteral("calls.join(';')"))
+            .toString()
+            .contains(QLatin1String("SubAck("));
     }));
 
     const QByteArray payload = QStringLiteral("合计 '12.50'\\ \"现金\"").toUtf8();
-    ASSERT_TRUE(posshell::test::mqtt::publish(broker.port(), QStringLiteral("pos/till-1"), payload));
+    ASSERT_TRUE(
+        posshell::test::mqtt::publish(broker.port(), QStringLiteral("pos/till-1"), payload));
     ASSERT_TRUE(waitFor([&] {
-        return eval(QStringLiteral("calls.join(';')")).toString().contains(QLatin1String("Publish("));
+        return eval(QStringLiteral("calls.join(';')"))
+            .toString()
+            .contains(QLatin1String("Publish("));
     }));
     QString calls = eval(QStringLiteral("calls.join(';')")).toString();
     EXPECT_TRUE(calls.contains(QStringLiteral("Publish(pos/till-1|合计 '12.50'\\ \"现金\")")))

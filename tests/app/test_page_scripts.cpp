@@ -20,7 +20,8 @@ class PageScripts : public PageFixture {};
 TEST_F(PageScripts, ValuesArriveIntact)
 {
     openPage(PlainPage);
-    const QString specials = QStringLiteral("back\\slash \"quote\" CR\r\nLF tab\t 'single' 😀 收银台 \\n");
+    const QString specials =
+        QStringLiteral("back\\slash \"quote\" CR\r\nLF tab\t 'single' 😀 收银台 \\n");
     const QString cases[] = {
         QString(),
         QString(10240, QLatin1Char('a')),
@@ -43,8 +44,8 @@ TEST_F(PageScripts, ValuesArriveIntact)
 TEST_F(PageScripts, EmptyVariableNameAndTemplateWithPlaceholderTwice)
 {
     openPage(PlainPage);
-    form->sendResultToPage(QStringLiteral("window.a = [val] + '|' + [val];"), QStringLiteral("[val]"),
-                           QStringLiteral("x"), QString());
+    form->sendResultToPage(QStringLiteral("window.a = [val] + '|' + [val];"),
+                           QStringLiteral("[val]"), QStringLiteral("x"), QString());
     ASSERT_TRUE(waitForValue(QStringLiteral("window.a"), QStringLiteral("x|x")));
     EXPECT_EQ(eval(QStringLiteral("qv_temp_var")).toString(), QStringLiteral("x"));
 }
@@ -64,15 +65,16 @@ TEST_F(PageScripts, ScriptsBeforeAnyAddressChangeAreDropped)
 
 TEST_F(PageScripts, ScriptFrameFollowsAnIframeThatNavigatesLater)
 {
-    QString inner = writePage(QStringLiteral("inner.html"),
-                              QStringLiteral("<html><body>inner</body></html>"));
+    QString inner =
+        writePage(QStringLiteral("inner.html"), QStringLiteral("<html><body>inner</body></html>"));
     openPage(PlainPage);
     // The main frame got scripts first.
     form->runPageScript(QStringLiteral("window.inTop = 1;"));
     ASSERT_TRUE(waitForValue(QStringLiteral("window.inTop"), 1.0));
 
     eval(QStringLiteral("var f = document.createElement('iframe'); f.src = '%1';"
-                        "document.body.appendChild(f); 0").arg(inner));
+                        "document.body.appendChild(f); 0")
+             .arg(inner));
     ASSERT_TRUE(waitFor([&] { return form->scriptFrameUrl() == inner; }));
     form->deliver(QStringLiteral("window.got = [val];"), QStringLiteral("到了 \"iframe\""),
                   QStringLiteral("v"));
@@ -121,12 +123,11 @@ TEST_F(PageScripts, DialogsAreNeverShownAndReachTheDialogChannel)
         copied.push_back(c.str("内容"));
     });
     // alert, confirm and prompt alike; the page carries on at once and gets no answer.
-    eval(QStringLiteral(
-        "window.r1 = alert('cmd_body={\"cmd\":\"复制\",\"内容\":\"一\"}');"
-        "window.r2 = confirm('cmd_begin');"
-        "window.r3 = prompt('cmd_list=cmd_body={\"cmd\":\"复制\",', 'x');"
-        "window.r4 = prompt('cmd_list=\"内容\":\"二\\\\r\\\\n\"}');"
-        "alert('cmd_end'); window.after = 1; 0"));
+    eval(QStringLiteral("window.r1 = alert('cmd_body={\"cmd\":\"复制\",\"内容\":\"一\"}');"
+                        "window.r2 = confirm('cmd_begin');"
+                        "window.r3 = prompt('cmd_list=cmd_body={\"cmd\":\"复制\",', 'x');"
+                        "window.r4 = prompt('cmd_list=\"内容\":\"二\\\\r\\\\n\"}');"
+                        "alert('cmd_end'); window.after = 1; 0"));
     ASSERT_TRUE(waitForValue(QStringLiteral("window.after"), 1.0));
     ASSERT_TRUE(waitFor([&] { return copied.size() == 2; }));
     EXPECT_EQ(copied[0], QStringLiteral("一"));

@@ -43,7 +43,8 @@ TEST(Process, AsRootWithoutTheSandboxSwitchExplainsInsteadOfCrashing)
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     ShellRun r = runShell({}, env);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX")))
+        << r.err.toStdString();
 }
 
 TEST(Process, KeepsRunningWithGbkPosIniAndUnreachablePage)

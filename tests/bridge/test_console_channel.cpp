@@ -14,8 +14,7 @@ using namespace posshell;
 using bridge::ConsoleChannel;
 using bridge::ConsoleMessage;
 
-namespace
-{
+namespace {
 
 struct FieldCase {
     const char* name;
@@ -24,9 +23,7 @@ struct FieldCase {
     QString expected;
 };
 
-class FieldGrammar : public ::testing::TestWithParam<FieldCase>
-{
-};
+class FieldGrammar : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(FieldGrammar, ReadsAsTheGrammarSays)
 {
@@ -93,9 +90,7 @@ struct RouteCase {
     QStringList expected;
 };
 
-class Routing : public ::testing::TestWithParam<RouteCase>
-{
-};
+class Routing : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(Routing, RunsTheNamedCommandsInOrder)
 {

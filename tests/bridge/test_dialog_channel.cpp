@@ -13,8 +13,7 @@ using namespace posshell;
 using bridge::DialogChannel;
 using bridge::JsonCommand;
 
-namespace
-{
+namespace {
 
 // Every dispatcher name and member step bound to a recorder; "panel" records step 5.
 struct Fixture {
@@ -45,9 +44,8 @@ struct Fixture {
                 ran << QString::fromUtf8(m) + QLatin1Char(':') + v;
             });
         }
-        channel.bindPanelText(
-            [this](const QString& t) { ran << QStringLiteral("panel:") + t; },
-            [this](const QString& p) { ran.last() += QLatin1Char('|') + p; });
+        channel.bindPanelText([this](const QString& t) { ran << QStringLiteral("panel:") + t; },
+                              [this](const QString& p) { ran.last() += QLatin1Char('|') + p; });
         channel.setMessageBox([this](const QString& t) { boxes << t; });
     }
 };
@@ -60,9 +58,7 @@ struct DispatchCase {
     QStringList expected;
 };
 
-class Dispatch : public ::testing::TestWithParam<DispatchCase>
-{
-};
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(Dispatch, FollowsTheFixedOrder)
 {

@@ -18,14 +18,12 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 using namespace posshell;
 
-class ProbeWindow : public QMainWindow, public commands::MainWindowControl
-{
-  public:
+class ProbeWindow : public QMainWindow, public commands::MainWindowControl {
+public:
     QMainWindow& window() override { return *this; }
     void setTrayText(const QString&) override {}
     void setTrayHint(const QString&) override {}
@@ -44,7 +42,7 @@ class ProbeWindow : public QMainWindow, public commands::MainWindowControl
     }
     std::function<void(QCloseEvent*)> onClose;
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* e) override
     {
         if (onClose)

@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace posshell::test
-{
+namespace posshell::test {
 
 struct Shell {
     explicit Shell(QString tokenServer = QStringLiteral("http://127.0.0.1:9"),

@@ -20,13 +20,11 @@
 using namespace posshell;
 using test::Shell;
 
-namespace
-{
+namespace {
 
 // A one-reply-per-connection HTTP server on a free loopback port; records request targets.
-class TokenServer
-{
-  public:
+class TokenServer {
+public:
     explicit TokenServer(std::string body) : body_(std::move(body))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -58,7 +56,7 @@ class TokenServer
         return last_;
     }
 
-  private:
+private:
     void serve()
     {
         for (;;) {
@@ -105,9 +103,7 @@ struct TokenCase {
     bool opens;
 };
 
-class TokenReply : public ::testing::TestWithParam<TokenCase>
-{
-};
+class TokenReply : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenReply, OnlyCodeOneOpensDevTools)
 {

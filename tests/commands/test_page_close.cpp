@@ -18,8 +18,7 @@
 #include <chrono>
 #include <thread>
 
-namespace
-{
+namespace {
 
 // The shell copied into the test's folder, so that ending "every copy" cannot reach a shell
 // that another test runs.

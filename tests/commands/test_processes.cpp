@@ -18,8 +18,7 @@
 
 using namespace posshell::platform;
 
-namespace
-{
+namespace {
 
 pid_t spawn(const QString& program, const std::vector<std::string>& args)
 {

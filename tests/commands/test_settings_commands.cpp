@@ -16,8 +16,7 @@
 using namespace posshell;
 using test::Shell;
 
-namespace
-{
+namespace {
 
 QString fileText(const QString& path)
 {
@@ -124,12 +123,11 @@ TEST(TerminalNumber, ReadWithoutStoredNumberIsEmpty)
 }
 
 // Records what the desktop's opener would have been handed.
-class Opener : public QObject
-{
+class Opener : public QObject {
     Q_OBJECT
-  public:
+public:
     QList<QUrl> urls;
-  public slots:
+public slots:
     void open(const QUrl& url) { urls << url; }
 };
 

@@ -8,8 +8,7 @@
 
 using posshell::commands::TrustedOrigins;
 
-namespace
-{
+namespace {
 
 struct OriginCase {
     const char* page;
@@ -18,9 +17,7 @@ struct OriginCase {
     bool trusted;
 };
 
-class Origins : public ::testing::TestWithParam<OriginCase>
-{
-};
+class Origins : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(Origins, Decide)
 {

@@ -10,12 +10,10 @@
 #include <QResizeEvent>
 #include <QStringList>
 
-namespace posshell::test
-{
+namespace posshell::test {
 
-class TestWindow : public QMainWindow, public commands::MainWindowControl
-{
-  public:
+class TestWindow : public QMainWindow, public commands::MainWindowControl {
+public:
     QMainWindow& window() override { return *this; }
     void setTrayText(const QString& t) override { trayText = t; }
     void setTrayHint(const QString& h) override { trayHint = h; }
@@ -47,7 +45,7 @@ class TestWindow : public QMainWindow, public commands::MainWindowControl
     std::function<void(QCloseEvent*)> onClose;
     std::function<void()> onResize;
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* e) override
     {
         if (onClose)

@@ -11,8 +11,7 @@
 using namespace posshell;
 using test::Shell;
 
-namespace
-{
+namespace {
 
 const QString Init = QStringLiteral("初始化");
 

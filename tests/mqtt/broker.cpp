@@ -84,8 +84,7 @@ void pump(int ms)
 
 // ---- Broker
 
-Broker::Broker(const QString& user, const QString& pwd, int port)
-    : port_(port ? port : freePort())
+Broker::Broker(const QString& user, const QString& pwd, int port) : port_(port ? port : freePort())
 {
     const QString conf = dir_.filePath(QStringLiteral("mosquitto.conf"));
     QFile f(conf);
@@ -163,9 +162,10 @@ Subscriber::Subscriber(int port, const QString& topic)
 {
     // Line-buffered, so that "Subscribed" and each message reach the pipe as they happen.
     process_.start(QStringLiteral("stdbuf"),
-                   {QStringLiteral("-oL"), QStringLiteral("mosquitto_sub"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                    QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-d"),
-                    QStringLiteral("-F"), QStringLiteral("MSG %x")});
+                   {QStringLiteral("-oL"), QStringLiteral("mosquitto_sub"), QStringLiteral("-h"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
+                    QStringLiteral("-t"), topic, QStringLiteral("-d"), QStringLiteral("-F"),
+                    QStringLiteral("MSG %x")});
 }
 
 Subscriber::~Subscriber()
@@ -231,8 +231,7 @@ bool publish(int port, const QString& topic, const QByteArray& payload)
     p.start(QStringLiteral("mosquitto_pub"),
             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
              QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-f"), file});
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // ---- ScriptedPeer
@@ -310,9 +309,8 @@ QByteArray ScriptedPeer::readRaw(int ms)
 
 bool ScriptedPeer::send(const QByteArray& bytes)
 {
-    return client_ >= 0 &&
-           ::send(client_, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) ==
-               bytes.size();
+    return client_ >= 0 && ::send(client_, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                  MSG_NOSIGNAL) == bytes.size();
 }
 
 bool ScriptedPeer::closedByClient(int ms)

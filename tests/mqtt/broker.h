@@ -72,7 +72,7 @@ public:
     ~ScriptedPeer();
     int port() const { return port_; }
 
-    bool accept(int ms = 5000);      // takes the next connection (the previous one is closed)
+    bool accept(int ms = 5000); // takes the next connection (the previous one is closed)
     bool readPacket(posshell::mqtt::codec::TMQTTMessage& packet, int ms = 5000);
     // Reads the whole next packet back as its bytes on the wire.
     QByteArray readRaw(int ms = 5000);

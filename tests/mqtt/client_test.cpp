@@ -307,8 +307,9 @@ struct PeerSession {
 TEST(MqttClientPeer, FirstConnectBytesAndConnAckCodeSeven)
 {
     PeerSession s;
-    EXPECT_EQ(s.open(), hex("10 1A 00 04 4D 51 54 54 04 C2 00 3C 00 0A 53 68 6F 77 54 65 73 74 49 44"
-                            " 00 00 00 00"));
+    EXPECT_EQ(s.open(),
+              hex("10 1A 00 04 4D 51 54 54 04 C2 00 3C 00 0A 53 68 6F 77 54 65 73 74 49 44"
+                  " 00 00 00 00"));
     ASSERT_TRUE(s.accept("20 02 00 07"));
     EXPECT_EQ(s.rec.connAcks, QStringList{QString()});
     EXPECT_FALSE(s.client.accepted());

@@ -46,8 +46,14 @@ TEST(MqttRemainingLength, EncodesAndDecodesTheBoundaries)
         const char* bytes;
     };
     const Case cases[] = {
-        {0, "00"},          {1, "01"},          {127, "7F"},          {128, "80 01"},
-        {16383, "FF 7F"},   {16384, "80 80 01"}, {2097151, "FF FF 7F"}, {2097152, "80 80 80 01"},
+        {0, "00"},
+        {1, "01"},
+        {127, "7F"},
+        {128, "80 01"},
+        {16383, "FF 7F"},
+        {16384, "80 80 01"},
+        {2097151, "FF FF 7F"},
+        {2097152, "80 80 80 01"},
         {268435455, "FF FF FF 7F"},
     };
     for (const Case& c : cases) {
@@ -209,10 +215,8 @@ TEST(MqttAcks, Parses)
         int qos;
     };
     const Case subacks[] = {
-        {"90 03 00 03 00", Result::Ok, 3, 0},
-        {"90 03 FF FE 80", Result::Ok, 65534, 128},
-        {"90 02 00 03", Result::Ok, 3, 0},
-        {"90 01 00", Result::Truncated, -1, -1},
+        {"90 03 00 03 00", Result::Ok, 3, 0}, {"90 03 FF FE 80", Result::Ok, 65534, 128},
+        {"90 02 00 03", Result::Ok, 3, 0},    {"90 01 00", Result::Truncated, -1, -1},
         {"90 00", Result::Truncated, -1, -1},
     };
     for (const Case& c : subacks) {

@@ -39,7 +39,8 @@ TEST_F(IniFileTest, ReadsGbkFileWithChineseSectionsAndKeys)
 
 TEST_F(IniFileTest, ReadsUtf8FileAsUtf8WithOrWithoutBom)
 {
-    writeBytes(QByteArray("\xEF\xBB\xBF") + QStringLiteral("[终端设置]\n终端号=收银台01\n").toUtf8());
+    writeBytes(QByteArray("\xEF\xBB\xBF") +
+               QStringLiteral("[终端设置]\n终端号=收银台01\n").toUtf8());
     EXPECT_EQ(IniFile(path()).readString(QStringLiteral("终端设置"), QStringLiteral("终端号")),
               QStringLiteral("收银台01"));
     writeBytes(QStringLiteral("[终端设置]\n终端号=二号机\n").toUtf8(), QStringLiteral("b.ini"));
@@ -68,11 +69,11 @@ TEST_P(IniReadCases, ReadsAsWindowsDoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IniReadCases,
-    ::testing::Values(ReadCase{"[A]\r\nkey=v\r\n", "a", "KEY", "v"},        // case-insensitive
-                      ReadCase{"[ A ]\r\n key = v \r\n", "A", "key", "v"},  // blanks trimmed
-                      ReadCase{"[A]\r\nkey=\r\n", "A", "key", ""},          // present but empty
-                      ReadCase{"[A]\r\nother=1\r\n", "A", "key", "dflt"},   // missing key
-                      ReadCase{"[B]\r\nkey=1\r\n", "A", "key", "dflt"},     // missing section
+    ::testing::Values(ReadCase{"[A]\r\nkey=v\r\n", "a", "KEY", "v"},       // case-insensitive
+                      ReadCase{"[ A ]\r\n key = v \r\n", "A", "key", "v"}, // blanks trimmed
+                      ReadCase{"[A]\r\nkey=\r\n", "A", "key", ""},         // present but empty
+                      ReadCase{"[A]\r\nother=1\r\n", "A", "key", "dflt"},  // missing key
+                      ReadCase{"[B]\r\nkey=1\r\n", "A", "key", "dflt"},    // missing section
                       ReadCase{"[A]\r\nkey=\"quoted v\"\r\n", "A", "key", "quoted v"},
                       ReadCase{"[A]\r\nkey=a=b=c\r\n", "A", "key", "a=b=c"}, // '=' in value
                       ReadCase{"[A]\r\nkey=first\r\nkey=second\r\n", "A", "key", "first"},
@@ -130,7 +131,8 @@ TEST_F(IniFileTest, WriteKeepsUtf8FileUtf8)
 {
     writeBytes(QStringLiteral("[设置]\n名称=旧\n").toUtf8());
     IniFile ini(path());
-    ASSERT_TRUE(ini.writeString(QStringLiteral("设置"), QStringLiteral("名称"), QStringLiteral("新")));
+    ASSERT_TRUE(
+        ini.writeString(QStringLiteral("设置"), QStringLiteral("名称"), QStringLiteral("新")));
     EXPECT_EQ(readBytes(), QStringLiteral("[设置]\n名称=新\n").toUtf8());
 }
 
@@ -157,7 +159,8 @@ TEST_F(IniFileTest, WriteIsSeenByANewReaderAtOnce)
     IniFile writer(path());
     IniFile reader(path());
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(writer.writeString(QStringLiteral("A"), QStringLiteral("n"), QString::number(i)));
+        ASSERT_TRUE(
+            writer.writeString(QStringLiteral("A"), QStringLiteral("n"), QString::number(i)));
         EXPECT_EQ(reader.readString(QStringLiteral("A"), QStringLiteral("n")), QString::number(i));
     }
 }

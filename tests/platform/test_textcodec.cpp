@@ -19,7 +19,9 @@ TEST(TextCodec, CharactersOutsideGbkBecomeOneQuestionMarkEach)
 
 TEST(TextCodec, BrokenGbkBytesBecomeReplacementCharacters)
 {
-    EXPECT_EQ(fromGbk(QByteArray("a\xFF" "b")), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(fromGbk(QByteArray("a\xFF"
+                                 "b")),
+              QStringLiteral("a\uFFFDb"));
     EXPECT_EQ(fromGbk(QByteArray("\xCA")), QStringLiteral("\uFFFD")); // cut in the middle
 }
 
@@ -32,11 +34,11 @@ TEST(TextCodec, Utf8DetectionTable)
         {"", true},
         {"plain ascii", true},
         {QStringLiteral("中文").toUtf8(), true},
-        {"\xCA\xD5\xD2\xF8", false},   // GBK 收银
-        {"\xC0\xAF", false},           // overlong '/'
-        {"\xED\xA0\x80", false},       // surrogate
-        {"\xF0\x9F\x98\x80", true},    // emoji
-        {"\xE4\xB8", false},           // cut short
+        {"\xCA\xD5\xD2\xF8", false}, // GBK 收银
+        {"\xC0\xAF", false},         // overlong '/'
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF0\x9F\x98\x80", true},  // emoji
+        {"\xE4\xB8", false},         // cut short
     };
     for (const auto& c : cases)
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes.toHex().constData();

@@ -6,12 +6,10 @@ using namespace posshell;
 using posshell::print::TForm_RM;
 using posshell::print::Trm_UserData;
 
-namespace
-{
+namespace {
 
-class Binding : public ::testing::Test
-{
-  protected:
+class Binding : public ::testing::Test {
+protected:
     void SetUp() override { report::globalVariables().clear(); }
     void TearDown() override { report::globalVariables().clear(); }
     void bind(TForm_RM& form, const QString& json)

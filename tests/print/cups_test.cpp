@@ -18,8 +18,7 @@
 
 using namespace posshell;
 
-namespace
-{
+namespace {
 
 const char* const kTemplate = R"(<report version="1">
   <page width="80" roll="true" margin-left="2" margin-right="2"/>
@@ -28,9 +27,8 @@ const char* const kTemplate = R"(<report version="1">
 </report>)";
 
 // A cupsd of the test's own; stopped and removed by the destructor.
-class CupsServer
-{
-  public:
+class CupsServer {
+public:
     QTemporaryDir dir;
     QProcess daemon;
     QString socketPath;
@@ -114,7 +112,7 @@ class CupsServer
         }
     }
 
-  private:
+private:
     void write(const QString& name, const QString& text)
     {
         QFile f(dir.filePath(name));

@@ -9,8 +9,7 @@
 
 using namespace posshell::print;
 
-namespace
-{
+namespace {
 
 QString md5sum(const QString& path)
 {

@@ -13,8 +13,7 @@ using namespace posshell;
 using posshell::print::TForm_RM;
 using posshell::print::Trm_UserData;
 
-namespace
-{
+namespace {
 
 const char* const kReceipt = R"(<?xml version="1.0" encoding="UTF-8"?>
 <report version="1">
@@ -69,9 +68,8 @@ QString receiptJson(int rows)
     return json + QStringLiteral("]}");
 }
 
-class Receipt : public ::testing::Test
-{
-  protected:
+class Receipt : public ::testing::Test {
+protected:
     QTemporaryDir home;
     QString templatePath;
     void SetUp() override

@@ -6,14 +6,12 @@
 
 using namespace posshell::report;
 
-namespace
-{
+namespace {
 
 // Variables and fields from maps; one host function "Twice" that doubles its argument and
 // "Raw" that returns its first argument as written.
-class MapContext : public EvalContext
-{
-  public:
+class MapContext : public EvalContext {
+public:
     std::map<QString, QString> vars;
     std::map<QString, QString> fields;
     Value variable(const QString& name) override

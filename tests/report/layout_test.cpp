@@ -9,8 +9,7 @@ using namespace posshell::report;
 using reporttest::reportXml;
 using reporttest::RowsDataset;
 
-namespace
-{
+namespace {
 
 std::vector<QString> texts(const PreparedPage& page)
 {

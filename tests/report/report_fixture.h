@@ -8,8 +8,7 @@
 #include <map>
 #include <vector>
 
-namespace reporttest
-{
+namespace reporttest {
 
 // A dataset over rows of field -> text.
 struct RowsDataset {

@@ -8,8 +8,7 @@
 using namespace posshell::report;
 using reporttest::reportXml;
 
-namespace
-{
+namespace {
 
 const QString kPage =
     QStringLiteral("<page width=\"80\" roll=\"true\" margin-left=\"2\" margin-right=\"2\"/>");
