@@ -376,20 +376,29 @@ QString regRead(const QString& key, const QString& name)
     }
 }
 
+// The store opened on an existing key, or null when the key path is not valid, the key does not
+// exist or the store cannot be opened: such a command answers empty, as a key not opened does.
+static std::unique_ptr<RegistryStore> openExistingKey(const std::optional<QStringList>& parts,
+                                                      const char* command)
+{
+    if (!parts)
+        return nullptr;
+    try {
+        auto store = std::make_unique<RegistryStore>();
+        if (store->keyExists(*parts))
+            return store;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << command << "key not opened:" << QString::fromUtf8(e.what());
+    }
+    return nullptr;
+}
+
 QString regDel(const QString& key, const QString& name)
 {
     const auto parts = RegistryStore::splitKey(key);
-    if (!parts)
+    std::unique_ptr<RegistryStore> store = openExistingKey(parts, "reg_Del:");
+    if (!store)
         return {};
-    std::unique_ptr<RegistryStore> store;
-    try {
-        store = std::make_unique<RegistryStore>();
-        if (!store->keyExists(*parts))
-            return {};
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "reg_Del: key not opened:" << QString::fromUtf8(e.what());
-        return {};
-    }
     try {
         store->deleteValue(*parts, name);
         return Ok;
@@ -402,17 +411,9 @@ QString regDel(const QString& key, const QString& name)
 QString regDelKey(const QString& key, const QString& subKey)
 {
     const auto parts = RegistryStore::splitKey(key);
-    if (!parts)
+    std::unique_ptr<RegistryStore> store = openExistingKey(parts, "reg_DelKey:");
+    if (!store)
         return {};
-    std::unique_ptr<RegistryStore> store;
-    try {
-        store = std::make_unique<RegistryStore>();
-        if (!store->keyExists(*parts))
-            return {};
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "reg_DelKey: key not opened:" << QString::fromUtf8(e.what());
-        return {};
-    }
     // An empty sub_key would name the key itself and take everything below it; a page that
     // forgot the field must not wipe the store.
     const auto sub = RegistryStore::splitKey(subKey);
