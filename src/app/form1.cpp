@@ -142,7 +142,6 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
         }
     });
 
-    Chromium1->setUrl(QUrl(QStringLiteral("about:blank")));
     if (config_.debug)
         openDevTools();
 }
