@@ -6,7 +6,7 @@ import os, statistics, subprocess, sys, tempfile, time
 
 build = os.environ.get("POSSHELL_BUILD", "build")
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-page = "file://" + os.path.join(root, "demo", "index.html")
+demo = os.path.join(root, "demo", "index.html")
 
 
 def tree(pid):
@@ -58,10 +58,23 @@ def measure(cmd, env):
     return loaded, mem
 
 
+def bench_page(folder):
+    """The demo page without its load-time "初始化", which would make the shell (and only the
+    shell) resize its window while loading: both programs then do the same work."""
+    with open(demo, encoding="utf-8") as f:
+        html = f.read()
+    html = "\n".join(l for l in html.split("\n") if 'consoleCommand({cmd: "初始化", "标题": "演示收银台"' not in l)
+    path = os.path.join(folder, "index.html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(html)
+    return "file://" + path
+
+
 def main():
     env = dict(os.environ)
     env.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1" if os.geteuid() == 0 else "")
     home = tempfile.mkdtemp(prefix="posshell-bench-")
+    page = bench_page(home)
     with open(os.path.join(home, "pos.ini"), "wb") as f:
         f.write(("[系统设置]\r\nurl=" + page + "\r\n").encode("gbk"))
     shell_env = dict(env, POSSHELL_HOME=home)
