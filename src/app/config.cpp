@@ -22,7 +22,7 @@ Config Config::load(const QStringList& commandLine)
     c.commandLine = commandLine;
     c.programFolder = platform::programFolder();
     c.tempFolder = platform::tempFolder();
-    c.posIniPath = QDir(c.programFolder).filePath(QStringLiteral("pos.ini"));
+    c.posIniPath = QDir(c.programFolder).filePath(platform::ProgramIniName);
     c.qvIniPath = QDir(c.tempFolder).filePath(QStringLiteral("qv.ini"));
     c.cachePath = QDir(c.programFolder).filePath(QStringLiteral("cache"));
     c.cookiePath = QDir(c.tempFolder).filePath(QStringLiteral("brisolhub"));

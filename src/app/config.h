@@ -2,6 +2,7 @@
 // What start-up reads before the window exists: folders, the two INI files, the page address.
 
 #include "platform/inifile.h"
+#include "platform/program_ini.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,7 @@ namespace posshell::app {
 
 inline const QString ProgramVersion = QStringLiteral("20230605");
 inline const QString ApplicationTitle = QStringLiteral("...");
-inline const QString SettingsSection = QStringLiteral("系统设置");
+using platform::SettingsSection;
 
 // The start page server (scheme and host), a build setting.
 QString startPageServer();

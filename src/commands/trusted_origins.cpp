@@ -1,6 +1,7 @@
 #include "commands/trusted_origins.h"
 
 #include "commands/names.h"
+#include "platform/program_ini.h"
 
 #include <QStringList>
 
@@ -43,7 +44,7 @@ TrustedOrigins::TrustedOrigins(const QString& pageAddress, const QString& extra)
 TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress, const platform::IniFile& posIni)
 {
     return TrustedOrigins(pageAddress,
-                          posIni.readString(text::SettingsSection, text::TrustedOriginsKey));
+                          posIni.readString(platform::SettingsSection, text::TrustedOriginsKey));
 }
 
 bool TrustedOrigins::isTrusted(const QUrl& url) const

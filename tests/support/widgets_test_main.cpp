@@ -1,5 +1,6 @@
-// Test entry point for the report and print tests: a QApplication on the offscreen platform
-// (painting, PDF, the preview and printing need no display), unless the caller chose one.
+// Entry point for tests that need widgets but not the browser: one QApplication for every test,
+// on the offscreen platform (real windows, painting, PDF, preview and an in-process clipboard)
+// unless the caller chose a platform.
 #include <QApplication>
 #include <gtest/gtest.h>
 
