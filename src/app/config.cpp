@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 
+#include <QDebug>
 #include <QDir>
 
 namespace posshell::app {
@@ -21,14 +22,19 @@ Config Config::load(const QStringList& commandLine)
     Config c;
     c.commandLine = commandLine;
     c.programFolder = platform::programFolder();
-    c.tempFolder = platform::tempFolder();
+    c.userFolder = platform::userFolder();
     c.posIniPath = QDir(c.programFolder).filePath(platform::ProgramIniName);
-    c.qvIniPath = QDir(c.tempFolder).filePath(QStringLiteral("qv.ini"));
+    c.qvIniPath = QDir(c.userFolder).filePath(QStringLiteral("qv.ini"));
     c.cachePath = QDir(c.programFolder).filePath(QStringLiteral("cache"));
-    c.cookiePath = QDir(c.tempFolder).filePath(QStringLiteral("brisolhub"));
+    c.cookiePath = QDir(c.userFolder).filePath(QStringLiteral("brisolhub"));
     platform::IniFile pos(c.posIniPath);
-    c.pageAddress = pos.readString(SettingsSection, QStringLiteral("url"), defaultPageAddress());
-    c.debug = pos.readInt(SettingsSection, QStringLiteral("调试模式"), 0) != 0;
+    c.pageAddress = defaultPageAddress();
+    try {
+        c.pageAddress = pos.readString(SettingsSection, QStringLiteral("url"), c.pageAddress);
+        c.debug = pos.readInt(SettingsSection, QStringLiteral("调试模式"), 0) != 0;
+    } catch (const platform::IniFileError& e) {
+        qWarning().noquote() << e.what();
+    }
     return c;
 }
 

@@ -20,15 +20,16 @@ QString defaultPageAddress();
 
 struct Config {
     QString programFolder;
-    QString tempFolder;
+    QString userFolder;      // platform::userFolder(): kept across reboots, one per user
     QString posIniPath;      // pos.ini in the program folder
-    QString qvIniPath;       // qv.ini in the temporary folder
+    QString qvIniPath;       // qv.ini in the user folder
     QString cachePath;       // program folder + "cache"
-    QString cookiePath;      // temporary folder + "brisolhub"
+    QString cookiePath;      // user folder + "brisolhub": cookies, localStorage, IndexedDB
     QString pageAddress;     // url of 系统设置; present but empty stays empty
     bool debug = false;      // 调试模式, non-zero integer
     QStringList commandLine; // the process's own arguments, argv[0] first, as started
 
+    // Never throws: a pos.ini that cannot be read gives the defaults (and a warning).
     static Config load(const QStringList& commandLine);
 };
 
