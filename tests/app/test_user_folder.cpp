@@ -120,7 +120,7 @@ cmd({'获取终端号': "report('[val]')"});
               QStringLiteral("甲1"));
     const IniFile out(tmp.filePath(QStringLiteral("out.ini")));
     EXPECT_EQ(out.readString(QStringLiteral("r"), QStringLiteral("diy")), QStringLiteral("甲1"));
-    EXPECT_TRUE(QDir(home).entryList().filter(QLatin1Char('\\')).isEmpty());
+    EXPECT_TRUE(QDir(home).entryList().filter(QStringLiteral("\\")).isEmpty());
 
     ASSERT_EQ(runShell(home, state, origin + QStringLiteral("/second.html")), 0);
     EXPECT_EQ(out.readString(QStringLiteral("r"), QStringLiteral("term")), QStringLiteral("T-01"));

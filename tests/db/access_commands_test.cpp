@@ -259,7 +259,7 @@ TEST_F(AccessCommandsTest, WindowsDatabasePathReachesTheDriveTable)
     sql("CREATE TABLE t(v)", {}, conn);
     sql("INSERT INTO t VALUES('写')", {}, conn);
     EXPECT_EQ(sql("SELECT v FROM t", {}, conn),
-              QStringList({Connected, rowEvent("{V:\"写\",ROW_ID:1}"), SqlDone}));
+              QStringList({Connected, rowEvent("{v:\"写\",ROW_ID:1}"), SqlDone}));
     EXPECT_EQ(sql("SELECT 1", {}, "Driver={SQLite3};Database=\\\\host\\s\\a.db"),
               QStringList({ConnectFailed}));
     qunsetenv("POSSHELL_HOME");
