@@ -23,7 +23,7 @@ struct Environment {
     bridge::DialogChannel& dialogs;
     bridge::Page& page;
     platform::IniFile& posIni; // pos.ini in the program folder
-    platform::IniFile& qvIni;  // qv.ini in the temporary folder
+    platform::IniFile& qvIni;  // qv.ini in the user folder
     QString programPath;       // p0 of the parameter query: the executable's full path
     QStringList arguments;     // p1.. : the process's arguments after the program
     QString programVersion;    // first argument of pos_run

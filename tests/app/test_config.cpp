@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using posshell::app::Config;
 
 namespace {
@@ -46,6 +48,25 @@ TEST(Config, PageAddressAndDebugFlag)
         EXPECT_EQ(config.cachePath, dir.filePath(QStringLiteral("cache"))) << c.name;
         EXPECT_TRUE(config.cookiePath.endsWith(QLatin1String("/brisolhub"))) << c.name;
     }
+    qunsetenv("POSSHELL_HOME");
+}
+
+TEST(Config, UserFilesLiveInTheUserFolderAndAnUnreadablePosIniGivesDefaults)
+{
+    QTemporaryDir dir;
+    qputenv("POSSHELL_HOME", dir.path().toUtf8());
+    qputenv("POSSHELL_STATE_DIR", dir.filePath(QStringLiteral("state")).toUtf8());
+    // A pipe: opening it for reading would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pos.ini"))).constData(),
+                       0600),
+              0);
+    Config config = Config::load({});
+    EXPECT_EQ(config.pageAddress, posshell::app::defaultPageAddress());
+    EXPECT_FALSE(config.debug);
+    EXPECT_EQ(config.userFolder, dir.filePath(QStringLiteral("state")));
+    EXPECT_EQ(config.qvIniPath, dir.filePath(QStringLiteral("state/qv.ini")));
+    EXPECT_EQ(config.cookiePath, dir.filePath(QStringLiteral("state/brisolhub")));
+    qunsetenv("POSSHELL_STATE_DIR");
     qunsetenv("POSSHELL_HOME");
 }
 
