@@ -57,9 +57,8 @@ TEST(Config, UserFilesLiveInTheUserFolderAndAnUnreadablePosIniGivesDefaults)
     qputenv("POSSHELL_HOME", dir.path().toUtf8());
     qputenv("POSSHELL_STATE_DIR", dir.filePath(QStringLiteral("state")).toUtf8());
     // A pipe: opening it for reading would wait for a writer for ever.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pos.ini"))).constData(),
-                       0600),
-              0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pos.ini"))).constData(), 0600), 0);
     Config config = Config::load({});
     EXPECT_EQ(config.pageAddress, posshell::app::defaultPageAddress());
     EXPECT_FALSE(config.debug);
