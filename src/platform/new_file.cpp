@@ -87,7 +87,17 @@ NewFile createNewFile(const QString& path, const QByteArray& bytes)
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         fail(errno, QStringLiteral("cannot create ") + path);
 
-    // No unnamed files here: a hidden temporary name in the same folder, removed on failure.
+    return createNewFileByTemporaryName(path, bytes);
+}
+
+NewFile createNewFileByTemporaryName(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0)
+        return NewFile::Exists;
+    Pending tmp;
     const QByteArray base = QFile::encodeName(QFileInfo(path).fileName());
     for (int attempt = 0; tmp.fd < 0; ++attempt) {
         tmp.tempName = folder + "/." + base + '.' +

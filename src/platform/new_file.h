@@ -18,4 +18,9 @@ enum class NewFile {
 // behind.
 NewFile createNewFile(const QString& path, const QByteArray& bytes);
 
+// What createNewFile does where the file system has no unnamed files: the bytes go to a hidden
+// temporary name in the same folder (removed on failure), which is then renamed with
+// RENAME_NOREPLACE, or hard-linked where that is missing too.
+NewFile createNewFileByTemporaryName(const QString& path, const QByteArray& bytes);
+
 } // namespace posshell::platform

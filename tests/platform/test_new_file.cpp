@@ -19,7 +19,20 @@ QByteArray bytesOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-TEST(NewFile, CreatesWholeFileWithUmaskModeAndLeavesNothingElse)
+// Both ways: an unnamed file (most file systems), a hidden temporary name (the others).
+using Create = NewFile (*)(const QString&, const QByteArray&);
+class NewFileTest : public ::testing::TestWithParam<Create> {
+protected:
+    NewFile createNewFile(const QString& path, const QByteArray& bytes)
+    {
+        return GetParam()(path, bytes);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, NewFileTest,
+                         ::testing::Values(&posshell::platform::createNewFile,
+                                           &createNewFileByTemporaryName));
+
+TEST_P(NewFileTest, CreatesWholeFileWithUmaskModeAndLeavesNothingElse)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.txt"));
@@ -37,7 +50,7 @@ TEST(NewFile, CreatesWholeFileWithUmaskModeAndLeavesNothingElse)
     EXPECT_EQ(bytesOf(dir.filePath(QStringLiteral("empty"))), QByteArray());
 }
 
-TEST(NewFile, NeverReplacesAnythingAtThePath)
+TEST_P(NewFileTest, NeverReplacesAnythingAtThePath)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("old.txt"));
@@ -54,7 +67,7 @@ TEST(NewFile, NeverReplacesAnythingAtThePath)
               2);
 }
 
-TEST(NewFile, FailsWithTheSystemsReasonAndLeavesNothing)
+TEST_P(NewFileTest, FailsWithTheSystemsReasonAndLeavesNothing)
 {
     QTemporaryDir dir;
     try {
