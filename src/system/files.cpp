@@ -63,11 +63,8 @@ QString readTextFile(const QString& path)
 
 QString writeTextFile(const QString& path, const QString& content)
 {
-    using bridge::replaceAll;
     // Converted before anything touches the disk, so a large text never leaves an empty file.
-    const QByteArray bytes =
-        platform::toGbk(replaceAll(replaceAll(content, QStringLiteral("#13"), QStringLiteral("\r")),
-                                   QStringLiteral("#10"), QStringLiteral("\n")));
+    const QByteArray bytes = platform::toGbk(bridge::decodeLineBreaks(content));
     if (QFileInfo(path).isDir())
         throw fileError(QStringLiteral("无法创建文件"), path, EISDIR);
     try {

@@ -3,9 +3,10 @@
 
 #include "console_util.h"
 #include "db/access_commands.h"
-#include "db/bind.h"
+#include "db/module.h"
 #include "db/odbc.h"
 #include "platform/windows_paths.h"
+#include "support/test_environment.h"
 #include "support/recording_page.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        bindCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
         channel.bindParameterQuery([this](const bridge::ConsoleMessage&) { ++parameterQueries; });
         sql("CREATE TABLE t(id INTEGER, name TEXT, d TEXT)");
         sql("INSERT INTO t VALUES(1, 'a\"b', '2024-01-01'), (2, NULL, '2024-02-01')");
@@ -77,6 +78,9 @@ protected:
     QTemporaryDir dir;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
     int parameterQueries = 0;
 };
 

@@ -1,8 +1,9 @@
 // The SQLite slot commands through the console channel, against real database files.
 
 #include "console_util.h"
-#include "db/bind.h"
+#include "db/module.h"
 #include "db/sqlite_commands.h"
+#include "support/test_environment.h"
 #include "db/sqlite_database.h"
 #include "support/recording_page.h"
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        bindCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -49,6 +50,9 @@ protected:
     QTemporaryDir dir;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
 };
 
 struct ResultCase {
