@@ -52,7 +52,14 @@ void readDiyIni(const bridge::JsonCommand& command)
     const QString key = command.str(member::Key);
     const QString tmpl = command.str(member::Value);
     const QString variable = command.str(bridge::member::Variable);
-    const QString value = platform::IniFile(platform::mapPagePath(file)).readString(section, key);
+    QString value;
+    try {
+        value = platform::IniFile(platform::mapPagePath(file)).readString(section, key);
+    } catch (const std::exception& e) {
+        // The page gets no answer, as for any failed dialog command; the log says why.
+        qWarning().noquote() << "读DIY_ini:" << e.what();
+        throw;
+    }
     command.page().deliver(tmpl, value, variable);
 }
 
