@@ -19,8 +19,9 @@ namespace {
 
 const char* const MachineFolder = "/var/lib/posshell";
 const char* const FileName = "registry.db";
-// How long a command waits for another shell's write to finish before it fails.
-constexpr int BusyTimeoutMs = 10000;
+// How long a command waits for another shell's write to finish before it fails. A writer holds
+// the lock for milliseconds; the wait blocks the main thread, so it stays short.
+constexpr int BusyTimeoutMs = 1000;
 
 const QString KeyField = QStringLiteral("key");
 const QString NameField = QStringLiteral("name");
@@ -333,6 +334,26 @@ bool RegistryStore::deleteKeyTree(const QStringList& key)
     return existed;
 }
 
+namespace {
+
+// The store the commands use, opened by the first command and kept open: opening costs about a
+// millisecond, more than the command itself. Opened again only when its path changes or the
+// last opening failed. Main thread.
+RegistryStore& commandStore()
+{
+    static std::unique_ptr<RegistryStore> store;
+    static QString openedPath;
+    const QString path = RegistryStore::defaultPath();
+    if (!store || path != openedPath) {
+        store.reset();
+        store = std::make_unique<RegistryStore>(path);
+        openedPath = path;
+    }
+    return *store;
+}
+
+} // namespace
+
 QString regWrite(const QString& key, const QString& name, const QString& val)
 {
     using bridge::replaceAll;
@@ -341,10 +362,12 @@ QString regWrite(const QString& key, const QString& name, const QString& val)
     const auto parts = RegistryStore::splitKey(key);
     if (!parts)
         return {};
-    std::unique_ptr<RegistryStore> store;
+    RegistryStore* store = nullptr;
     try {
-        store = std::make_unique<RegistryStore>();
-        store->createKey(*parts);
+        store = &commandStore();
+        // Opening a key that exists takes no write lock.
+        if (!store->keyExists(*parts))
+            store->createKey(*parts);
     } catch (const std::exception& e) {
         qWarning().noquote() << "reg_Write: key not opened:" << QString::fromUtf8(e.what());
         return {};
@@ -364,8 +387,7 @@ QString regRead(const QString& key, const QString& name)
     if (!parts)
         return {};
     try {
-        RegistryStore store;
-        const auto value = store.readValue(*parts, name);
+        const auto value = commandStore().readValue(*parts, name);
         if (!value ||
             (value->type != RegistryType::String && value->type != RegistryType::ExpandString))
             return {};
@@ -378,13 +400,12 @@ QString regRead(const QString& key, const QString& name)
 
 // The store opened on an existing key, or null when the key path is not valid, the key does not
 // exist or the store cannot be opened: such a command answers empty, as a key not opened does.
-static std::unique_ptr<RegistryStore> openExistingKey(const std::optional<QStringList>& parts,
-                                                      const char* command)
+static RegistryStore* openExistingKey(const std::optional<QStringList>& parts, const char* command)
 {
     if (!parts)
         return nullptr;
     try {
-        auto store = std::make_unique<RegistryStore>();
+        RegistryStore* store = &commandStore();
         if (store->keyExists(*parts))
             return store;
     } catch (const std::exception& e) {
@@ -396,7 +417,7 @@ static std::unique_ptr<RegistryStore> openExistingKey(const std::optional<QStrin
 QString regDel(const QString& key, const QString& name)
 {
     const auto parts = RegistryStore::splitKey(key);
-    std::unique_ptr<RegistryStore> store = openExistingKey(parts, "reg_Del:");
+    RegistryStore* store = openExistingKey(parts, "reg_Del:");
     if (!store)
         return {};
     try {
@@ -411,7 +432,7 @@ QString regDel(const QString& key, const QString& name)
 QString regDelKey(const QString& key, const QString& subKey)
 {
     const auto parts = RegistryStore::splitKey(key);
-    std::unique_ptr<RegistryStore> store = openExistingKey(parts, "reg_DelKey:");
+    RegistryStore* store = openExistingKey(parts, "reg_DelKey:");
     if (!store)
         return {};
     // An empty sub_key would name the key itself and take everything below it; a page that
