@@ -151,11 +151,17 @@ bool TShowMQTT::onMainThread(std::function<void()> fn)
         fn();
         return true;
     }
+    // An event of an attempt or connection that a write of Active has replaced is dropped: the
+    // main thread may be busy with that very write and must not be waited for.
+    const quint64 generation = readerGeneration_;
+    auto superseded = [this, generation] {
+        return stopping_.load() || generation_.load() != generation;
+    };
     auto done = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(
         mainContext_.get(),
-        [this, fn = std::move(fn), done] {
-            if (!stopping_)
+        [this, fn = std::move(fn), done, superseded] {
+            if (!superseded())
                 fn();
             {
                 std::lock_guard lk(lock_);
@@ -165,7 +171,7 @@ bool TShowMQTT::onMainThread(std::function<void()> fn)
         },
         Qt::QueuedConnection);
     std::unique_lock lk(lock_);
-    changed_.wait(lk, [&] { return *done || stopping_.load(); });
+    changed_.wait(lk, [&] { return *done || superseded(); });
     return *done;
 }
 
@@ -290,6 +296,7 @@ bool TShowMQTT::connectOnce(const Settings& s, quint64 generation, Link& link)
     auto abandoned = [this, generation] {
         return stopping_.load() || generation_.load() != generation;
     };
+    readerGeneration_ = generation;
     QString error;
     std::shared_ptr<TcpConnection> conn =
         TcpConnection::open(s.host, s.port, ConnectTimeoutMs, abandoned, error);

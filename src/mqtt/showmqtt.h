@@ -110,7 +110,8 @@ public:
     // CONNECT and raises OnSocketconnected; a failed attempt raises OnSocketDisconnected and,
     // while the client stays wanted, is retried about every ReconnectPauseMs. Writing false
     // closes the connection without DISCONNECT and without OnSocketDisconnected; queued
-    // packets stay queued. An attempt still under way when Active is written again is dropped.
+    // packets stay queued. An attempt still under way when Active is written again is dropped,
+    // and so are the events of the replaced connection that have not run yet.
     void setActive(bool value);
 
     // Queues CONNECT ahead of every other packet, for the reader to write at once. Returns
@@ -180,7 +181,7 @@ private:
     // Wakes the reader from its wait on the socket.
     void wake();
     // Runs fn on the main thread and waits until it has run there; false when the client was
-    // shut down first (fn then never runs).
+    // shut down or Active written since the reader's current attempt began (fn then never runs).
     bool onMainThread(std::function<void()> fn);
     // The connection broke or was given up: forget it if it is still the current one and,
     // when notify, raise OnSocketDisconnected for it. Reader thread, lock not held.
@@ -215,7 +216,8 @@ private:
     int lastRefusal_ = 0;
     std::atomic<bool> stopping_{false};
 
-    int wakeFd_ = -1;                             // eventfd the reader polls besides the socket
+    quint64 readerGeneration_ = 0; // reader thread only: the generation of its current attempt
+    int wakeFd_ = -1;              // eventfd the reader polls besides the socket
     std::unique_ptr<QObject> mainContext_;        // receives the hand-overs on the main thread
     std::unique_ptr<TClientHandleThread> reader_; // main thread only
 };

@@ -2,6 +2,7 @@
 #include "page_fixture.h"
 
 #include "app/modules.h"
+#include "app/webpage.h"
 #include "commands/trusted_origins.h"
 
 #include <QApplication>
