@@ -30,6 +30,18 @@ const QString SubKeyField = QStringLiteral("sub_key");
 const QString Ok = QStringLiteral("1");
 const QString Failed = QStringLiteral("-1");
 
+// Waits for another connection's lock in steps of a millisecond, about BusyTimeoutMs in all.
+// SQLite's own handler backs off to 100 ms sleeps, so a process that writes in a tight loop
+// keeps the lock at every look and the waiting one fails; short steps find the gaps between
+// its transactions.
+int busyWait(void*, int count)
+{
+    if (count >= BusyTimeoutMs)
+        return 0;
+    QThread::usleep(1000);
+    return 1;
+}
+
 // One character for one character, as the registry compares names: the full mapping of
 // QString::toUpper would make "Maße" and "MASSE" (or "ﬁle" and "FILE") the same key.
 QString fold(const QString& s)
@@ -205,7 +217,7 @@ RegistryStore::RegistryStore(const QString& path)
         throw RegistryError(msg);
     }
     try {
-        sqlite3_busy_timeout(db_, BusyTimeoutMs);
+        sqlite3_busy_handler(db_, &busyWait, nullptr);
         // Switching a new file to WAL does not wait on the busy handler: when another shell
         // is setting the store up at the same moment, try again for a while.
         QDeadlineTimer deadline(BusyTimeoutMs);

@@ -145,8 +145,9 @@ TEST_F(Window, PageThatFailsToLoadIsTriedAgainUntilItLoads)
     answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>up</title>";
     ASSERT_TRUE(
         waitFor([&] { return eval(QStringLiteral("document.title")).toString() == "up"; }, 15000));
+    // Success (reported just after the document is there) starts the pauses afresh.
+    ASSERT_TRUE(waitFor([&] { return form->retryDelayMs() == app::TForm1::FirstRetryMs; }));
     EXPECT_FALSE(form->RetryTimer->isActive());
-    EXPECT_EQ(form->retryDelayMs(), app::TForm1::FirstRetryMs);
 
     // The cover keeps its texts and shows the address below them.
     form->Timer2->setInterval(1);

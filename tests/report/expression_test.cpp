@@ -165,8 +165,9 @@ TEST(Expression, NestingDeeperThanTheLimitFailsClearly)
         try {
             const QString v = Expression::parse(tc.text).evaluate(c).toText();
             EXPECT_TRUE(tc.value) << where.toStdString() << " gave " << v.toStdString();
-            if (tc.value)
+            if (tc.value) {
                 EXPECT_EQ(v, QString::fromLatin1(tc.value)) << where.toStdString();
+            }
         } catch (const ReportError& e) {
             EXPECT_FALSE(tc.value) << where.toStdString() << ": " << e.text().toStdString();
             EXPECT_TRUE(e.text().contains(QStringLiteral("nested deeper than %1 levels").arg(max)))
