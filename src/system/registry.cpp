@@ -27,8 +27,8 @@ const QString KeyField = QStringLiteral("key");
 const QString NameField = QStringLiteral("name");
 const QString ValField = QStringLiteral("val");
 const QString SubKeyField = QStringLiteral("sub_key");
-const QString Ok = QStringLiteral("1");
-const QString Failed = QStringLiteral("-1");
+using bridge::answer::Failed;
+using bridge::answer::Ok;
 
 // Waits for another connection's lock in steps of a millisecond, about BusyTimeoutMs in all.
 // SQLite's own handler backs off to 100 ms sleeps, so a process that writes in a tight loop
@@ -368,9 +368,7 @@ RegistryStore& commandStore()
 
 QString regWrite(const QString& key, const QString& name, const QString& val)
 {
-    using bridge::replaceAll;
-    const QString text = replaceAll(replaceAll(val, QStringLiteral("#13"), QStringLiteral("\r")),
-                                    QStringLiteral("#10"), QStringLiteral("\n"));
+    const QString text = bridge::decodeLineBreaks(val);
     const auto parts = RegistryStore::splitKey(key);
     if (!parts)
         return {};

@@ -4,7 +4,7 @@
 //                           its main window with the default close action, which ends every
 //                           other copy of the same user; exits 0 when the close then asked the
 //                           application to quit, 3 otherwise.
-#include "commands/bind.h"
+#include "commands/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "support/recording_page.h"
@@ -76,8 +76,10 @@ int main(int argc, char** argv)
     platform::IniFile pos(QStringLiteral("/nonexistent/pos.ini"));
     platform::IniFile qv(QStringLiteral("/nonexistent/qv.ini"));
     ProbeWindow w;
-    commands::Environment env{console, dialogs, page, pos, qv, {}, {}, {}, {}, {}};
-    commands::bindCommands(env, std::shared_ptr<ProbeWindow>(&w, [](ProbeWindow*) {}));
+    bridge::Environment env{pos, qv, {}, {}, {}, {}, {}};
+    commands::Module module(w);
+    bridge::Channels channels{console, dialogs};
+    module.bind(channels, page, env);
     w.show();
     dialogs.processCommandText(QStringLiteral(R"(cmd_body={"cmd":"close"})"));
     return w.quitRequested ? 0 : 3;
