@@ -500,17 +500,8 @@ void TShowMQTT::readerLoop(TClientHandleThread& reader)
             pause = true;
             continue;
         }
-        if (link.out.isEmpty()) {
-            link.outAt = 0;
-            link.outQueued = false;
-            if (!control_.empty()) {
-                link.out = std::move(control_.front());
-                control_.pop_front();
-            } else if (accepted_ && !pending_.empty()) {
-                link.out = pending_.front();
-                link.outQueued = true;
-            }
-        }
+        if (link.out.isEmpty())
+            takeNextLocked(link);
         lk.unlock();
         if (!exchange(reader, link)) {
             link = Link{};
@@ -544,23 +535,29 @@ bool TShowMQTT::exchange(TClientHandleThread& reader, Link& link)
     if (stopping_)
         return true;
 
-    // Writing: as much of the current packet as the connection takes.
+    // Writing: packet after packet, as much as the connection takes now.
     if (!link.out.isEmpty() && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-        const qsizetype n =
-            conn->writeSome(link.out.constData() + link.outAt, link.out.size() - link.outAt);
-        if (n < 0) {
-            qWarning() << "mqtt: write failed; unsent packets kept for the next connection";
-            connectionLost(conn);
-            return false;
-        }
-        link.outAt += n;
-        if (link.outAt == link.out.size()) {
+        qsizetype budget = ReadPerPass;
+        while (!link.out.isEmpty() && budget > 0) {
+            const qsizetype n =
+                conn->writeSome(link.out.constData() + link.outAt, link.out.size() - link.outAt);
+            if (n < 0) {
+                qWarning() << "mqtt: write failed; unsent packets kept for the next connection";
+                connectionLost(conn);
+                return false;
+            }
+            link.outAt += n;
+            budget -= n;
+            if (link.outAt < link.out.size())
+                break; // the connection takes no more now
+            std::lock_guard lk(lock_);
             if (link.outQueued) {
-                std::lock_guard lk(lock_);
                 pendingBytes_ -= pending_.front().size();
                 pending_.pop_front();
             }
             link.out.clear();
+            if (conn_ == conn)
+                takeNextLocked(link);
         }
     }
 
@@ -641,6 +638,19 @@ bool TShowMQTT::exchange(TClientHandleThread& reader, Link& link)
             pingCheckLocked();
     }
     return true;
+}
+
+void TShowMQTT::takeNextLocked(Link& link)
+{
+    link.outAt = 0;
+    link.outQueued = false;
+    if (!control_.empty()) {
+        link.out = std::move(control_.front());
+        control_.pop_front();
+    } else if (accepted_ && !pending_.empty()) {
+        link.out = pending_.front();
+        link.outQueued = true;
+    }
 }
 
 // One packet as the main thread needs it, parsed on the reader thread.

@@ -195,6 +195,9 @@ private:
     bool connectOnce(const Settings& s, quint64 generation, Link& link);
     bool exchange(TClientHandleThread& reader, Link& link);
     bool deliver(TClientHandleThread& reader, Link& link, const codec::TMQTTMessage& packet);
+    // Reader thread, lock held: the next packet to write into link (CONNECT and PINGREQ first,
+    // then the queue once accepted), or none.
+    void takeNextLocked(Link& link);
     // The keep-alive check; lock held.
     void pingCheckLocked();
 
