@@ -4,6 +4,8 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace posshell::app {
 
@@ -12,9 +14,24 @@ QString startPageServer()
     return QStringLiteral(POSSHELL_START_SERVER);
 }
 
-QString defaultPageAddress()
+QString remotePageAddress()
 {
     return startPageServer() + QStringLiteral("/pos.php?V=") + ProgramVersion;
+}
+
+QString defaultPageAddress(const QString& posIniPath)
+{
+#ifdef POSSHELL_REMOTE_DEFAULT_PAGE
+    Q_UNUSED(posIniPath);
+    return remotePageAddress();
+#else
+    QUrl start(StartPageAddress);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("ini"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(posIniPath)));
+    start.setQuery(query);
+    return start.toString(QUrl::FullyEncoded);
+#endif
 }
 
 Config Config::load(const QStringList& commandLine)
@@ -28,10 +45,14 @@ Config Config::load(const QStringList& commandLine)
     c.cachePath = QDir(c.programFolder).filePath(QStringLiteral("cache"));
     c.cookiePath = QDir(c.userFolder).filePath(QStringLiteral("brisolhub"));
     platform::IniFile pos(c.posIniPath);
-    c.pageAddress = defaultPageAddress();
+    c.pageAddress = defaultPageAddress(c.posIniPath);
     try {
         c.pageAddress = pos.readString(SettingsSection, QStringLiteral("url"), c.pageAddress);
-        c.debug = pos.readInt(SettingsSection, QStringLiteral("调试模式"), 0) != 0;
+        // A whole integer, as the value is read as a number: "1abc" is not one and leaves it off.
+        bool isInteger = false;
+        const int debug =
+            pos.readString(SettingsSection, QStringLiteral("调试模式")).trimmed().toInt(&isInteger);
+        c.debug = isInteger && debug != 0;
     } catch (const platform::IniFileError& e) {
         qWarning().noquote() << e.what();
     }

@@ -3,13 +3,17 @@
 #include "app/webpage.h"
 #include "bridge/textops.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -78,8 +82,12 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     Panel3Caption->setStyleSheet(QStringLiteral("color: black;"));
     Label2 = new QLabel(Panel3);
     Label2->setStyleSheet(QStringLiteral("color: maroon;"));
+    Label3 = new QLabel(Panel3);
+    Label3->setStyleSheet(QStringLiteral("color: maroon;"));
+    Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
     coverLayout->addWidget(Panel3Caption, 1);
     coverLayout->addWidget(Label2, 0, Qt::AlignLeft | Qt::AlignBottom);
+    coverLayout->addWidget(Label3, 0, Qt::AlignLeft | Qt::AlignBottom);
 
     stack->addWidget(Chromium1);
     stack->addWidget(Panel3);
@@ -121,6 +129,16 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     Timer2->start();
 
+    RetryTimer = new QTimer(this);
+    RetryTimer->setSingleShot(true);
+    connect(RetryTimer, &QTimer::timeout, this, &TForm1::loadPage);
+    // Only while the cover is up: afterwards F5 is the page's own key.
+    auto* retryNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(retryNow, &QShortcut::activated, this, [this] {
+        if (coverVisible())
+            loadPage();
+    });
+
     console_.setErrorReporter([this](const QString& text) { showMessage(text); });
     dialogs_.setMessageBox([this](const QString& text) { showMessage(text); });
 
@@ -132,6 +150,7 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
         focusProxy_ = proxy;
         proxy->installEventFilter(this);
     }
+    connect(Chromium1Page, &QWebEnginePage::loadingChanged, this, &TForm1::pageLoadingChanged);
     connect(Chromium1Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         qInfo().noquote() << "page load finished:" << (ok ? "ok" : "failed")
                           << Chromium1Page->url().toString();
@@ -153,8 +172,33 @@ TForm1::~TForm1()
 
 void TForm1::loadPage()
 {
+    RetryTimer->stop();
     qInfo().noquote() << "loading page" << config_.pageAddress;
     Chromium1->load(QUrl(config_.pageAddress));
+}
+
+void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    using Info = QWebEngineLoadingInfo;
+    const bool serverError =
+        info.errorDomain() == Info::HttpStatusCodeDomain && info.errorCode() >= 500;
+    if (info.status() == Info::LoadSucceededStatus && !serverError) {
+        retryDelayMs_ = FirstRetryMs;
+        RetryTimer->stop();
+        // A page shipped with the program commands nothing, so it cannot lift the cover itself.
+        if (info.url().scheme() == QLatin1String("qrc"))
+            hideCover();
+        return;
+    }
+    if (info.status() != Info::LoadFailedStatus && !serverError)
+        return;
+    // Once the page has lifted the cover, loading and reloading are its own business.
+    if (!coverVisible() || RetryTimer->isActive())
+        return;
+    qWarning().noquote() << "page load failed:" << info.errorString() << "(" << info.errorCode()
+                         << "); trying again in" << retryDelayMs_ / 1000 << "s";
+    RetryTimer->start(retryDelayMs_);
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, LastRetryMs);
 }
 
 void TForm1::runPageScript(const QString& script)
@@ -268,6 +312,7 @@ void TForm1::Timer2Timer()
     Timer2->stop();
     Panel3Caption->setText(QStringLiteral("网络连接失败，请检查网络！"));
     Label2->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+    Label3->setText(QLatin1Char(' ') + config_.pageAddress);
 }
 
 void TForm1::Chromium1GotFocus()
