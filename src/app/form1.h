@@ -77,6 +77,7 @@ public:
     QLabel* Panel3Caption = nullptr; // "系统启动中......"
     QLabel* Label2 = nullptr;
     QWidget* Panel1 = nullptr; // input panel, hidden at start
+    QWidget* Panel2 = nullptr; // its left part: the text box and the key sink
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
