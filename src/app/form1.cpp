@@ -94,20 +94,42 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     stack->setCurrentWidget(Panel3);
     Panel3->raise();
 
+    // The input panel: the text box and the one-pixel key sink on a black strip, the prompt
+    // beside them.
     Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(48);
     Panel1->setAutoFillBackground(true);
     QPalette black = Panel1->palette();
     black.setColor(QPalette::Window, Qt::black);
     black.setColor(QPalette::WindowText, Qt::white);
     Panel1->setPalette(black);
     auto* panelRow = new QHBoxLayout(Panel1);
+    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->setSpacing(0);
+    Panel2 = new QWidget(Panel1);
+    Panel2->setFixedWidth(200);
+    Edit1 = new QLineEdit(Panel2);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(8, 6, 181, 35);
+    Edit1->setFrame(false);
+    QFont editFont = Edit1->font();
+    editFont.setPixelSize(24);
+    Edit1->setFont(editFont);
+    Edit2 = new QLineEdit(Panel2);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setGeometry(187, 6, 1, 35);
+    Edit2->setFrame(false);
     Label1 = new QLabel(Panel1);
-    Edit1 = new QLineEdit(Panel1);
-    Edit2 = new QLineEdit(Panel1);
-    Edit2->setMaximumWidth(1);
-    panelRow->addWidget(Label1);
-    panelRow->addWidget(Edit1, 1);
-    panelRow->addWidget(Edit2);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont labelFont = Label1->font();
+    labelFont.setPixelSize(19);
+    Label1->setFont(labelFont);
+    Label1->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
+    panelRow->addWidget(Panel2);
+    panelRow->addWidget(Label1, 1);
     Panel1->hide();
 
     column->addWidget(stackHost, 1);

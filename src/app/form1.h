@@ -85,6 +85,7 @@ public:
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;  // the page address, below the time-out texts
     QWidget* Panel1 = nullptr; // input panel, hidden at start
+    QWidget* Panel2 = nullptr; // its left part: the text box and the key sink
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
