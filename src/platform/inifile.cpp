@@ -16,6 +16,15 @@ struct Loaded {
     bool crlf = true;  // Windows files end lines with CR LF
 };
 
+bool hasHighByte(const QByteArray& bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 Loaded load(const QString& path)
 {
     Loaded l;
@@ -23,14 +32,7 @@ Loaded load(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return l;
     QByteArray bytes = f.readAll();
-    bool hasHigh = false;
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            hasHigh = true;
-            break;
-        }
-    }
-    l.utf8 = hasHigh && isValidUtf8(bytes);
+    l.utf8 = hasHighByte(bytes) && isValidUtf8(bytes);
     QString text = decodeUtf8OrGbk(bytes);
     l.crlf = text.contains(QLatin1String("\r\n")) || !text.contains(QLatin1Char('\n'));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -167,6 +169,12 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     const QString eol = l.crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString text = l.lines.join(eol) + eol;
     QByteArray bytes = l.utf8 ? text.toUtf8() : toGbk(text);
+    // GBK bytes that are also well-formed UTF-8 would read back as other characters, and a
+    // character GBK lacks would become '?': such a file is written as UTF-8, which reads back
+    // as written (and keeps that encoding from then on).
+    if (!l.utf8 && ((hasHighByte(bytes) && isValidUtf8(bytes)) || fromGbk(toGbk(entry)) != entry ||
+                    fromGbk(toGbk(sec)) != sec))
+        bytes = text.toUtf8();
     QSaveFile out(path_);
     if (!out.open(QIODevice::WriteOnly))
         return false;

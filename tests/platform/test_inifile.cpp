@@ -127,6 +127,21 @@ TEST_F(IniFileTest, WriteReplacesInPlaceAndKeepsOtherLines)
                                       "[B]\r\nkey=b\r\n[C]\r\nc=\r\n"));
 }
 
+TEST_F(IniFileTest, WrittenValueReadsBackWhateverItsGbkBytesLookLike)
+{
+    // "值" is D6 B5 in GBK, also a well-formed UTF-8 sequence; "😀" has no GBK code. Either way
+    // the file is written as UTF-8, so that the value reads back as written.
+    const char* const values[] = {"v 值 1", "😀", "收银01"};
+    for (const char* v : values) {
+        writeBytes("[A]\r\nx=1\r\n");
+        IniFile ini(path());
+        const QString value = QString::fromUtf8(v);
+        ASSERT_TRUE(ini.writeString(QStringLiteral("A"), QStringLiteral("k"), value));
+        EXPECT_EQ(ini.readString(QStringLiteral("A"), QStringLiteral("k")), value) << v;
+        EXPECT_EQ(ini.readString(QStringLiteral("A"), QStringLiteral("x")), QStringLiteral("1"));
+    }
+}
+
 TEST_F(IniFileTest, WriteKeepsUtf8FileUtf8)
 {
     writeBytes(QStringLiteral("[设置]\n名称=旧\n").toUtf8());
