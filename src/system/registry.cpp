@@ -6,11 +6,13 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -358,19 +360,59 @@ QString regWrite(const QString& key, const QString& name, const QString& val)
     }
 }
 
+namespace {
+
+// The store reg_Read reads, kept open between commands: opening it (WAL and shared-memory files
+// made and removed again) cost more than the whole rest of a console round trip. Reopened when
+// the configured path changes or the file there is no longer the one opened (removed or
+// replaced), and after any failure. Main thread only, like every command.
+class ReadStore {
+public:
+    RegistryStore& get()
+    {
+        const QString path = RegistryStore::defaultPath();
+        struct stat now {};
+        const bool same = store_ && path == path_ &&
+                          ::stat(QFile::encodeName(path).constData(), &now) == 0 &&
+                          now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino;
+        if (!same) {
+            store_.reset();
+            store_ = std::make_unique<RegistryStore>(path);
+            path_ = path;
+            if (::stat(QFile::encodeName(path).constData(), &opened_) != 0)
+                opened_ = {};
+        }
+        return *store_;
+    }
+    void drop() { store_.reset(); }
+
+private:
+    std::unique_ptr<RegistryStore> store_;
+    QString path_;
+    struct stat opened_ {};
+};
+
+ReadStore& readStore()
+{
+    static ReadStore store;
+    return store;
+}
+
+} // namespace
+
 QString regRead(const QString& key, const QString& name)
 {
     const auto parts = RegistryStore::splitKey(key);
     if (!parts)
         return {};
     try {
-        RegistryStore store;
-        const auto value = store.readValue(*parts, name);
+        const auto value = readStore().get().readValue(*parts, name);
         if (!value ||
             (value->type != RegistryType::String && value->type != RegistryType::ExpandString))
             return {};
         return QString::fromUtf8(value->data);
     } catch (const std::exception& e) {
+        readStore().drop();
         qWarning().noquote() << "reg_Read failed:" << QString::fromUtf8(e.what());
         return {};
     }

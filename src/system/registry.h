@@ -79,8 +79,10 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// The command answers ("1", "-1" or empty, or the value read). Each opens the store at
-// defaultPath() for the one command and catches every failure.
+// The command answers ("1", "-1" or empty, or the value read). Each catches every failure and
+// works on the store at defaultPath(): the writes open it for the one command, regRead keeps
+// its connection open between commands (main thread only) and reopens it when that path or
+// the file there changes.
 QString regWrite(const QString& key, const QString& name, const QString& val);
 QString regRead(const QString& key, const QString& name);
 QString regDel(const QString& key, const QString& name);
