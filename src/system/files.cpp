@@ -52,10 +52,7 @@ QString readTextFile(const QString& path)
 
 QString writeTextFile(const QString& path, const QString& content)
 {
-    using bridge::replaceAll;
-    const QString text =
-        replaceAll(replaceAll(content, QStringLiteral("#13"), QStringLiteral("\r")),
-                   QStringLiteral("#10"), QStringLiteral("\n"));
+    const QString text = bridge::decodeLineBreaks(content);
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
         return Exists;
