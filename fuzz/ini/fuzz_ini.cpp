@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 #include "platform/inifile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -11,7 +12,10 @@ using namespace posshell;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    // Every write replaces the file and syncs it: on tmpfs that costs nothing.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/posshell-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/posshell-fuzz-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("fuzz.ini"));
     {
         QFile f(path);
