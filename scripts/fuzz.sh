@@ -5,6 +5,7 @@
 # Each target starts from its seed corpus (fuzz/<target>/corpus) plus what earlier runs found
 # (build-fuzz/corpus/<target>); a failing input is written to build-fuzz/artifacts/<target>/
 # and the script exits non-zero. Keep it as fuzz/<target>/regressions/<name> once fixed.
+# POSSHELL_FUZZ_ARGS adds libFuzzer options (e.g. "-len_control=0 -max_len=65536").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
@@ -36,7 +37,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   echo "== fuzz: $t for ${seconds}s"
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" ${POSSHELL_FUZZ_ARGS:-} \
       "$corpus" "$root/fuzz/$t/corpus" 2>"$build/fuzz-$t.log"; then
     failed=1
     tail -n 60 "$build/fuzz-$t.log"

@@ -1,10 +1,10 @@
 // The round trip a till feels: 1,000 small commands, one at a time, from a real page through
 // each channel to the page's callback, against the same page fetching the same value from a
-// loopback HTTP server (libmicrohttpd), in one run.
+// loopback HTTP server (libmicrohttpd), in one run. The shell is the real one: main window,
+// browser, frame agent and every module bound.
 #include "app/form1.h"
 #include "app/webpage.h"
-#include "bridge/protocol.h"
-#include "commands/settings_commands.h"
+#include "app/modules.h"
 #include "http_peer.h"
 #include "system/registry.h"
 
@@ -116,10 +116,8 @@ int main(int argc, char** argv)
         app::TForm1 form(c, &profile);
         form.posIni().writeString(QStringLiteral("bench"), QStringLiteral("v"),
                                   QString::fromUtf8(Value));
-        system::bindRegistryCommands(form.console());
-        form.dialogs().bind(bridge::cmd::ReadIni, [&form](const bridge::JsonCommand& command) {
-            commands::readIni(command, form.posIni());
-        });
+        // Every module bound as the shell binds them, commands taken from the page's origin only.
+        app::ModuleSet modules(form);
         form.show();
         form.loadPage();
         while (!form.hasScriptFrame() || form.scriptFrameUrl() != address)
