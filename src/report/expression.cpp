@@ -18,6 +18,26 @@ struct Node {
 
 namespace {
 
+// How deep parentheses, signs, "not" and nested calls may go. Real memo texts stay within a
+// handful; a text nested deeper (a damaged or hostile template) would overflow the stack.
+constexpr int MaxNesting = 200;
+thread_local int nesting = 0;
+
+// One level of nesting for the lifetime of the guard; throws ReportError past MaxNesting.
+class NestingGuard {
+public:
+    NestingGuard()
+    {
+        if (nesting >= MaxNesting)
+            throw ReportError(
+                QStringLiteral("expression nested more than %1 deep").arg(MaxNesting));
+        ++nesting;
+    }
+    ~NestingGuard() { --nesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
 bool isNameStart(QChar c)
 {
     return c.isLetter() || c == QLatin1Char('_');
@@ -108,6 +128,7 @@ private:
     std::unique_ptr<Node> parseNot()
     {
         if (eatWord("not")) {
+            const NestingGuard guard;
             auto n = std::make_unique<Node>();
             n->kind = Node::Kind::Not;
             n->left = parseNot();
@@ -150,6 +171,7 @@ private:
     }
     std::unique_ptr<Node> parseUnary()
     {
+        const NestingGuard guard; // also every "(" passes here
         if (eat("-")) {
             auto n = std::make_unique<Node>();
             n->kind = Node::Kind::Negate;
@@ -428,6 +450,7 @@ Value Expression::evaluate(EvalContext& context) const
 {
     if (!root_)
         throw ReportError(QStringLiteral("empty expression"));
+    const NestingGuard guard; // calls whose arguments hold calls
     return evaluateNode(*root_, context);
 }
 

@@ -132,3 +132,23 @@ TEST(Expression, ErrorsSayWhatAndWhere)
     }
     EXPECT_THROW(TemplateText::parse(QStringLiteral("total [_x")), ReportError);
 }
+
+TEST(Expression, NestingDeeperThanAnyTemplateIsAnErrorNotACrash)
+{
+    MapContext c;
+    const QString deep =
+        QStringLiteral("(").repeated(100) + "1" + QStringLiteral(")").repeated(100);
+    EXPECT_EQ(eval(c, "[" + deep + "]"), "1");
+    const struct {
+        QString open, close;
+    } cases[] = {
+        {"(", ")"},
+        {"-", ""},
+        {"not ", ""},
+        {"Twice(", ")"}, // arguments are parsed and evaluated one call inside the other
+    };
+    for (const auto& k : cases) {
+        const QString text = "[" + k.open.repeated(50000) + "1" + k.close.repeated(50000) + "]";
+        EXPECT_THROW(eval(c, text), ReportError) << k.open.toStdString();
+    }
+}
