@@ -101,10 +101,11 @@ QByteArray readFileBytes(const QString& path)
     return bytes;
 }
 
-Loaded load(const QString& path)
+// The lines of a file's bytes, and the encoding they are read in.
+Loaded parse(QByteArray bytes)
 {
     Loaded l;
-    l.bytes = readFileBytes(path);
+    l.bytes = std::move(bytes);
     const QByteArray& b = l.bytes;
     bool hasHigh = false;
     for (char c : b) {
@@ -133,6 +134,11 @@ Loaded load(const QString& path)
         start = next;
     }
     return l;
+}
+
+Loaded load(const QString& path)
+{
+    return parse(readFileBytes(path));
 }
 
 // The section name of a "[name]" line, or a null string for any other line.
@@ -277,15 +283,16 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         return out;
     };
     QByteArray out = build();
-    // A file of plain ASCII has no encoding of its own yet. When the GBK bytes of what is added
-    // are also well-formed UTF-8 they would read back as other characters, and a character GBK
-    // lacks would become '?': such a file is written as UTF-8, which reads back as written.
-    if (!l.utf8 && !hasHighByte(l.bytes)) {
-        const QString added = sec + k + value;
-        if ((hasHighByte(out) && isValidUtf8(out)) || fromGbk(toGbk(added)) != added) {
-            l.utf8 = true;
-            out = build();
-        }
+    // A GBK file that comes out as well-formed UTF-8 would read back as other characters, and
+    // in a file of plain ASCII (no encoding of its own yet) a character GBK lacks would become
+    // '?': such a file is written as UTF-8 (its other lines converted), which reads back as
+    // written. The lines keep their order, so the line numbers found above still hold.
+    const QString added = sec + k + value;
+    if (!l.utf8 && ((hasHighByte(out) && isValidUtf8(out)) ||
+                    (!hasHighByte(l.bytes) && fromGbk(toGbk(added)) != added))) {
+        l = parse(fromGbk(l.bytes).toUtf8());
+        l.utf8 = true;
+        out = build();
     }
 
     QSaveFile file(path_);
