@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (unit, service and page tests). In CI (CI=true), or with
 # POSSHELL_SANITIZE_TESTS=1, the tests that need no browser run a second time in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/).
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/). In CI every fuzz target then
+# runs for 30 s (scripts/fuzz.sh; POSSHELL_FUZZ_SECONDS to change).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -22,4 +23,9 @@ if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
   # with valgrind on the modules instead.
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 900 -LE page
+fi
+
+if [ "${CI:-}" = "true" ]; then
+  echo "== fuzz targets, ${POSSHELL_FUZZ_SECONDS:-30} s each"
+  "$root/scripts/fuzz.sh" "${POSSHELL_FUZZ_SECONDS:-30}"
 fi
