@@ -15,8 +15,13 @@ ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 600 "$@"
 
 if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
   echo "== sanitizer build (ASan + UBSan): tests without the browser"
+  asan_args=()
+  if command -v ccache >/dev/null; then
+    asan_args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  fi
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DPOSSHELL_SANITIZE=ON -DPOSSHELL_BENCH=OFF -DPOSSHELL_WERROR=ON >/dev/null
+    -DPOSSHELL_SANITIZE=ON -DPOSSHELL_BENCH=OFF -DPOSSHELL_WERROR=ON "${asan_args[@]}" >/dev/null
   cmake --build "$root/build-asan" -j"$(nproc)"
   cd "$root/build-asan"
   # Qt keeps process-lifetime allocations that LeakSanitizer would report; leaks are checked
