@@ -29,6 +29,7 @@ Config Config::load(const QStringList& commandLine)
     platform::IniFile pos(c.posIniPath);
     c.pageAddress = pos.readString(SettingsSection, QStringLiteral("url"), defaultPageAddress());
     c.debug = pos.readInt(SettingsSection, QStringLiteral("调试模式"), 0) != 0;
+    c.webSecurity = pos.readInt(SettingsSection, WebSecurityKey, 0) != 0;
     return c;
 }
 

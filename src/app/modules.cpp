@@ -3,7 +3,6 @@
 #include "app/config.h"
 #include "app/form1.h"
 #include "commands/bind.h"
-#include "commands/trusted_origins.h"
 #include "db/bind.h"
 #include "mqtt/bind.h"
 #include "platform/paths.h"
@@ -63,11 +62,6 @@ private:
 void bindModules(TForm1& form)
 {
     const Config& config = form.config();
-
-    // Commands come only from the cashier page's origin (and those listed in pos.ini).
-    form.isTrustedOrigin =
-        [origins = commands::TrustedOrigins::fromIni(config.pageAddress, form.posIni())](
-            const QUrl& origin) { return origins.isTrusted(origin); };
 
     commands::Environment env{
         form.console(),

@@ -108,6 +108,11 @@ void AccessCommands::send(const QString& returnTemplate, const QString& eventTex
 void AccessCommands::createAccess(const QString& dbName, const QString& oleObjectName,
                                   const QString& connectionString, const QString& returnTemplate)
 {
+    if (dbName.contains(QChar(u'\0'))) {
+        qWarning() << "创建ACCESS refused: the file name holds a NUL character";
+        send(returnTemplate, event::CreateFailed);
+        return;
+    }
     if (!dbName.isEmpty() && QFileInfo(dbName).isFile()) {
         send(returnTemplate, event::FileExists);
         return;

@@ -2,6 +2,7 @@
 
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
+#include "platform/paths.h"
 #include "platform/textcodec.h"
 
 #include <QFile>
@@ -27,10 +28,19 @@ bridge::CommandError fileError(const QString& what, const QString& path, int err
                                 QString::fromLocal8Bit(std::strerror(err)));
 }
 
+bridge::CommandError nulError(const QString& what, QString path)
+{
+    path.replace(QChar(u'\0'), QLatin1String("\\0"));
+    return bridge::CommandError(what + QStringLiteral(" \"") + path +
+                                QStringLiteral("\": the path holds a NUL character"));
+}
+
 } // namespace
 
 QString readTextFile(const QString& path)
 {
+    if (platform::hasNulCharacter(path))
+        throw nulError(QStringLiteral("无法读取文件"), path);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || info.isDir())
         return NoFile;
@@ -56,6 +66,8 @@ QString writeTextFile(const QString& path, const QString& content)
     const QString text =
         replaceAll(replaceAll(content, QStringLiteral("#13"), QStringLiteral("\r")),
                    QStringLiteral("#10"), QStringLiteral("\n"));
+    if (platform::hasNulCharacter(path))
+        throw nulError(QStringLiteral("无法创建文件"), path);
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
         return Exists;

@@ -1,13 +1,12 @@
-#include "commands/trusted_origins.h"
+#include "app/trusted_origins.h"
 
-#include "commands/names.h"
 #include "platform/program_ini.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
-namespace posshell::commands {
+namespace posshell::app {
 
 TrustedOrigins::Origin TrustedOrigins::originOf(const QUrl& url)
 {
@@ -44,7 +43,15 @@ TrustedOrigins::TrustedOrigins(const QString& pageAddress, const QString& extra)
 TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress, const platform::IniFile& posIni)
 {
     return TrustedOrigins(pageAddress,
-                          posIni.readString(platform::SettingsSection, text::TrustedOriginsKey));
+                          posIni.readString(platform::SettingsSection, TrustedOriginsKey));
+}
+
+QString TrustedOrigins::originText(const QUrl& url)
+{
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
 }
 
 bool TrustedOrigins::isTrusted(const QUrl& url) const
@@ -57,4 +64,4 @@ bool TrustedOrigins::isTrusted(const QUrl& url) const
     return std::find(origins_.begin(), origins_.end(), o) != origins_.end();
 }
 
-} // namespace posshell::commands
+} // namespace posshell::app
