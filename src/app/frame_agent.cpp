@@ -49,13 +49,16 @@ FrameAgent::FrameAgent()
 QList<QWebEngineScript> FrameAgent::scripts() const
 {
     // Console messages reach the shell as the agent re-sends them, tagged; the page's own
-    // message is still shown by the browser's console. Only messages made of plain values are
-    // re-sent, joined by blanks as the browser writes them.
+    // message is still shown by the browser's console. Events go through the window, which a
+    // frame keeps when its first empty document gives way to about:blank. Only messages made of
+    // plain values are re-sent, joined by blanks as the browser writes them.
     static const char* hook = R"JS(
 (function () {
-  var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Custom = CustomEvent;
+  if (console.__posshellHooked) return;
+  Object.defineProperty(console, "__posshellHooked", { value: true });
+  var win = window, dispatch = EventTarget.prototype.dispatchEvent, Custom = CustomEvent;
   function tell(name, detail) {
-    try { dispatch.call(doc, new Custom(name, { detail: detail })); } catch (e) {}
+    try { dispatch.call(win, new Custom(name, { detail: detail })); } catch (e) {}
   }
   ["log", "info", "warn", "error", "debug"].forEach(function (level) {
     var original = console[level];
@@ -97,10 +100,10 @@ QList<QWebEngineScript> FrameAgent::scripts() const
   }
   function head(kind) { return marker + token + "|" + kind + "|" + id + "|" + top + "|" + origin() + "|"; }
   function report() { debug(head("r") + location.href); }
-  document.addEventListener(%CONSOLE%, function (e) {
+  window.addEventListener(%CONSOLE%, function (e) {
     if (typeof e.detail === "string") debug(head("m") + e.detail);
   }, true);
-  document.addEventListener(%ADDRESS%, report, true);
+  window.addEventListener(%ADDRESS%, report, true);
   window.addEventListener("hashchange", report, true);
   window.addEventListener("popstate", report, true);
   window.addEventListener("message", function (e) {

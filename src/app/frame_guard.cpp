@@ -18,6 +18,11 @@ void FrameGuard::interceptRequest(QWebEngineUrlRequestInfo& info)
     if (origins_.isTrusted(url))
         return;
     info.block(true);
+    if (url.host().isEmpty() && !url.isLocalFile()) {
+        qWarning().noquote() << "frame not loaded:" << url.scheme()
+                             << "documents have no origin that could be trusted";
+        return;
+    }
     qWarning().noquote() << "frame not loaded: origin" << TrustedOrigins::originText(url)
                          << "is not trusted; to trust it, add it to trusted_origins in section"
                          << platform::SettingsSection << "of pos.ini";
