@@ -3,7 +3,7 @@
 
 #include "bridge/console_channel.h"
 #include "bridge/page.h"
-#include "db/bind.h"
+#include "db/module.h"
 #include "db/sqlite_commands.h"
 
 #include <sqlite3.h>
@@ -126,7 +126,12 @@ int child(const char* file)
 {
     SinkPage page;
     posshell::bridge::ConsoleChannel channel(page);
-    posshell::db::bindCommands(channel, page);
+    posshell::bridge::DialogChannel dialogs(page);
+    posshell::platform::IniFile ini(QStringLiteral("/nonexistent/pos.ini"));
+    posshell::bridge::Environment env{ini, ini, {}, {}, {}, {}, {}};
+    posshell::db::Module module;
+    posshell::bridge::Channels channels{channel, dialogs};
+    module.bind(channels, page, env);
     channel.handle(QStringLiteral("cmd=SQLite_Create\r\nfile_name=") + QString::fromUtf8(file) +
                    QStringLiteral("\r\n"));
     const double start = cpuNow();

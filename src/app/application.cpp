@@ -99,7 +99,7 @@ int run(int argc, char** argv)
     int code = 0;
     {
         TForm1 form(config, &profile);
-        bindModules(form);
+        ModuleSet modules(form);
         form.show();
         form.loadPage();
         code = QApplication::exec();

@@ -2,17 +2,15 @@
 
 #include "app/config.h"
 #include "app/form1.h"
-#include "commands/bind.h"
-#include "db/bind.h"
-#include "mqtt/bind.h"
+#include "commands/module.h"
+#include "db/module.h"
+#include "mqtt/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
-#include "system/bind.h"
+#include "system/module.h"
 
 #include <QCoreApplication>
 #include <QInputDialog>
-
-#include <memory>
 
 namespace posshell::app {
 namespace {
@@ -59,26 +57,41 @@ private:
 
 } // namespace
 
-void bindModules(TForm1& form)
-{
-    const Config& config = form.config();
+// What the application hands to modules' constructors; lives as long as the modules.
+struct ModuleSet::Parts {
+    explicit Parts(TForm1& form) : formControl(form) {}
+    FormControl formControl;
+};
 
-    commands::Environment env{
-        form.console(),
-        form.dialogs(),
-        form,
-        form.posIni(),
-        form.qvIni(),
-        platform::executablePath(),
-        config.commandLine.mid(1),
-        ProgramVersion,
-        startPageServer(),
-        {},
-    };
-    commands::bindCommands(env, std::make_shared<FormControl>(form));
-    system::bindRegistryAndFileCommands(form.console(), form);
-    db::bindCommands(form.console(), form);
-    mqtt::bindCommands(form.console(), form);
+ModuleSet::ModuleSet(TForm1& form)
+    : form_(form), channels_{form.console(), form.dialogs()}, env_{form.posIni(),
+                                                                   form.qvIni(),
+                                                                   form.config().programFolder,
+                                                                   platform::executablePath(),
+                                                                   form.config().commandLine.mid(1),
+                                                                   ProgramVersion,
+                                                                   startPageServer()},
+      parts_(std::make_unique<Parts>(form))
+{
+    add(std::make_unique<commands::Module>(parts_->formControl));
+    add(std::make_unique<system::Module>());
+    add(std::make_unique<db::Module>());
+    add(std::make_unique<mqtt::Module>());
+}
+
+ModuleSet::~ModuleSet()
+{
+    channels_.unbindAll();
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+        (*it)->shutdown();
+    while (!modules_.empty())
+        modules_.pop_back();
+}
+
+void ModuleSet::add(std::unique_ptr<bridge::Module> module)
+{
+    module->bind(channels_, form_, env_);
+    modules_.push_back(std::move(module));
 }
 
 } // namespace posshell::app

@@ -63,10 +63,13 @@ public:
     void bindExecuteSql(ExecuteSqlHandler handler);
     void bindParameterQuery(ConsoleHandler handler);
     void setErrorReporter(ErrorReporter reporter) { reportError_ = std::move(reporter); }
+    // Drops every handler: called before the modules that own them go.
+    void unbindAll();
 
     // Chromium1ConsoleMessage: handles one message. Never throws.
     void handle(const QString& text);
 
+    // The two groups, in test order, as bridge/protocol.h's command table gives them.
     static const std::vector<QString>& firstGroup();
     static const std::vector<QString>& secondGroup();
 

@@ -5,36 +5,20 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <array>
 
 namespace posshell::bridge {
 namespace {
 
-// Step 2: window actions that do not end the dispatch.
-const std::array<const QString*, 4> windowActions = {&cmd::Close, &cmd::RestoreWindow,
-                                                     &cmd::MaximizeWindow, &cmd::MinimizeWindow};
-// Step 6: commands that run and end the dispatch, in test order.
-const std::array<const QString*, 9> finalCommands = {
-    &cmd::Initialize,     &cmd::Download,        &cmd::Print,
-    &cmd::DisplayConnect, &cmd::DisplayWrite,    &cmd::DisplayDisconnect,
-    &cmd::ScaleConnect,   &cmd::ScaleDisconnect, &cmd::OpenDrawer,
-};
-// Step 7: named steps in order; member steps stand between them as noted in executeJsonCommand.
-const std::array<const QString*, 6> settingsCommands = {
-    &cmd::WriteDiyIni, &cmd::ReadDiyIni, &cmd::WriteIni,
-    &cmd::ReadIni,     &cmd::SetHotkeys, &cmd::ClearHotkeys,
-};
-const std::array<const QString*, 3> lateCommands = {&cmd::OpenFile, &cmd::ShowPanel,
-                                                    &cmd::HidePanel};
-
-bool known(const QString& name)
+bool known(const QString& name, Step step)
 {
-    auto in = [&](const auto& list) {
-        return std::any_of(list.begin(), list.end(),
-                           [&](const QString* n) { return n && *n == name; });
-    };
-    return in(windowActions) || in(finalCommands) || in(settingsCommands) || in(lateCommands) ||
-           name == cmd::Copy || name == cmd::StartServer;
+    const auto& t = commandTable();
+    return std::any_of(t.begin(), t.end(),
+                       [&](const CommandEntry& e) { return e.step == step && e.name == name; });
+}
+
+bool knownCommand(const QString& name)
+{
+    return !name.isEmpty() && (known(name, Step::DialogContinue) || known(name, Step::DialogEnd));
 }
 
 } // namespace
@@ -53,7 +37,7 @@ DialogChannel::DialogChannel(Page& page) : page_(page) {}
 
 void DialogChannel::bind(const QString& name, DialogHandler handler)
 {
-    if (!known(name))
+    if (!knownCommand(name))
         throw std::invalid_argument("not a dialog command: " + name.toStdString());
     if (!handlers_.emplace(name, std::move(handler)).second)
         throw std::invalid_argument("dialog command bound twice: " + name.toStdString());
@@ -62,8 +46,7 @@ void DialogChannel::bind(const QString& name, DialogHandler handler)
 void DialogChannel::bindMember(const char* member, MemberHandler handler)
 {
     const std::string m = member;
-    if (m != member::ScaleWrite && m != member::ScaleTemplate && m != member::SetTerminal &&
-        m != member::GetTerminal)
+    if (!known(QString::fromStdString(m), Step::DialogMember))
         throw std::invalid_argument("not a dispatcher member: " + m);
     if (!members_.emplace(m, std::move(handler)).second)
         throw std::invalid_argument("member bound twice: " + m);
@@ -107,52 +90,54 @@ void DialogChannel::runNamed(const QString& name, const JsonCommand& command)
         it->second(command);
 }
 
+void DialogChannel::unbindAll()
+{
+    handlers_.clear();
+    members_.clear();
+    panelText_ = nullptr;
+    panelPrompt_ = nullptr;
+}
+
 void DialogChannel::executeJsonCommand(const JsonCommand& command)
 {
     const QString name = command.str(member::Cmd);
     (void)command.str(member::Variable); // read up front: a non-string ends the command here
 
-    for (const QString* action : windowActions) {
-        if (name == *action)
-            runNamed(name, command);
-    }
-    if (name == cmd::Copy || name == cmd::StartServer) {
-        runNamed(name, command);
-        return;
-    }
-
-    const QString text = command.str(member::PanelText);
-    if (panelText_)
-        panelText_(text);
-    const QString prompt = command.str(member::PanelPrompt);
-    if (panelPrompt_)
-        panelPrompt_(prompt);
-
-    for (const QString* c : finalCommands) {
-        if (c && name == *c) {
-            runNamed(name, command);
-            return;
+    for (const CommandEntry& e : commandTable()) {
+        switch (e.step) {
+        case Step::DialogContinue:
+            if (name == e.name)
+                runNamed(name, command);
+            break;
+        case Step::DialogEnd:
+            if (name == e.name) {
+                runNamed(name, command);
+                return;
+            }
+            break;
+        case Step::DialogPanel: {
+            const QString text = command.str(member::PanelText);
+            if (panelText_)
+                panelText_(text);
+            const QString prompt = command.str(member::PanelPrompt);
+            if (panelPrompt_)
+                panelPrompt_(prompt);
+            break;
         }
-    }
-
-    auto memberStep = [&](const char* m) {
-        QString v = command.str(m);
-        if (v.isEmpty())
-            return;
-        if (auto it = members_.find(m); it != members_.end())
-            it->second(v, command);
-    };
-    memberStep(member::ScaleWrite);
-    memberStep(member::ScaleTemplate);
-    for (const QString* c : settingsCommands) {
-        if (name == *c)
-            runNamed(name, command);
-    }
-    memberStep(member::SetTerminal);
-    memberStep(member::GetTerminal);
-    for (const QString* c : lateCommands) {
-        if (name == *c)
-            runNamed(name, command);
+        case Step::DialogMember: {
+            const std::string m = e.name.toStdString();
+            const QString v = command.str(m.c_str());
+            if (v.isEmpty())
+                break;
+            if (auto it = members_.find(m); it != members_.end())
+                it->second(v, command);
+            break;
+        }
+        case Step::ConsoleFirst:
+        case Step::ConsoleGate:
+        case Step::ConsoleSecond:
+            break;
+        }
     }
 }
 

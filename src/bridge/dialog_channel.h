@@ -53,7 +53,7 @@ public:
     // Binds a dispatcher command (names from bridge/protocol.h). Throws std::invalid_argument
     // for a name the dispatcher does not know, or one bound twice.
     void bind(const QString& name, DialogHandler handler);
-    // Binds a member-driven step: member::ScaleWrite, ScaleTemplate, SetTerminal, GetTerminal.
+    // Binds a member-driven step (a Step::DialogMember entry of the command table).
     void bindMember(const char* member, MemberHandler handler);
     // Step 5: the input panel's text box, then its prompt label, for every command that reaches
     // it. Each is set as soon as its member is read, so a bad 提示 leaves the text box set.
@@ -62,6 +62,8 @@ public:
         panelText_ = std::move(setText);
         panelPrompt_ = std::move(setPrompt);
     }
+    // Drops every handler: called before the modules that own them go.
+    void unbindAll();
     // The "系统提示" box for plain texts; modal, returns when closed.
     void setMessageBox(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
 

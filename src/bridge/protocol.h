@@ -26,6 +26,10 @@
 //    Every member the dispatcher or a command reads is read as a JSON string by exact name:
 //    absent = empty; any other JSON type ends the command silently, keeping what was done.
 //
+// Modules. Each module of commands is a bridge::Module (bridge/module.h): the application
+// creates it, calls its bind() once at start-up to put its handlers into the channels' tables
+// below, and shuts it down before the main window goes. Channels import no module.
+//
 // Threads. Both channels, every handler and every page call run on the main thread, one
 // browser event at a time: a later console message or dialog waits in the window's queue
 // until the running one has ended, also while a handler shows a modal box or processes
@@ -36,11 +40,13 @@
 // catch (a CommandError or any std::exception) reaches the top-level error reporter, which shows
 // its text in a message box; the shell goes on. A failure inside a dialog command is dropped.
 //
-// Command names are compared exactly and case-sensitively. Each appears once, here.
+// Command names are compared exactly and case-sensitively. Each appears once, here, and the
+// order in which both channels test them is the one table at the end (commandTable): the
+// console groups and the dispatcher's steps are read from it, nowhere else.
 
 #include <QString>
 
-#include <array>
+#include <vector>
 
 namespace posshell::bridge::cmd {
 
@@ -133,3 +139,108 @@ inline const QString End = QStringLiteral("cmd_end");
 inline const QString Body = QStringLiteral("cmd_body=");
 inline constexpr int PrefixLength = 9;
 } // namespace posshell::bridge::framing
+
+namespace posshell::bridge::answer {
+// The short answers every command shares.
+inline const QString Ok = QStringLiteral("1");
+inline const QString Failed = QStringLiteral("-1");
+inline const QString Nothing = QStringLiteral("0");
+} // namespace posshell::bridge::answer
+
+namespace posshell::bridge {
+
+// Where an entry of the command table stands, in the order the channels test them.
+enum class Step {
+    ConsoleFirst,   // console, first group: at most one runs, then the message ends
+    ConsoleGate,    // console, "执行SQL": reaching its end lets the second group be tested
+    ConsoleSecond,  // console, second group: at most one runs
+    DialogContinue, // dialog: runs when named, and the dispatch goes on
+    DialogEnd,      // dialog: runs when named, and the dispatch ends
+    DialogPanel,    // dialog: the input panel's text and prompt, for every command reaching it
+    DialogMember,   // dialog: a member-driven step, run when the member is not empty
+};
+
+// One entry: a command name, or a member name for Step::DialogMember, or nothing for the
+// panel step.
+struct CommandEntry {
+    QString name;
+    Step step;
+};
+
+// Both channels' order, written once. A name may stand once per channel ("初始化" does twice).
+inline const std::vector<CommandEntry>& commandTable()
+{
+    static const std::vector<CommandEntry> table = {
+        // Console channel.
+        {cmd::Cmd, Step::ConsoleFirst},
+        {cmd::Exec, Step::ConsoleFirst},
+        {cmd::SQLiteCreate, Step::ConsoleFirst},
+        {cmd::SQLiteGetTable, Step::ConsoleFirst},
+        {cmd::SQLiteFree, Step::ConsoleFirst},
+        {cmd::AppInCreate, Step::ConsoleFirst},
+        {cmd::AppInHandGet, Step::ConsoleFirst},
+        {cmd::AppInWinSizeSet, Step::ConsoleFirst},
+        {cmd::AppInWinMaxSet, Step::ConsoleFirst},
+        {cmd::AppInClose, Step::ConsoleFirst},
+        {cmd::RegisterWindowMessage, Step::ConsoleFirst},
+        {cmd::GetWindowMessageId, Step::ConsoleFirst},
+        {cmd::SendWindowMessage, Step::ConsoleFirst},
+        {cmd::AppTerminate, Step::ConsoleFirst},
+        {cmd::AppMutex, Step::ConsoleFirst},
+        {cmd::Chdir, Step::ConsoleFirst},
+        {cmd::ShowWindow, Step::ConsoleFirst},
+        {cmd::HideWindow, Step::ConsoleFirst},
+        {cmd::RegWrite, Step::ConsoleFirst},
+        {cmd::RegRead, Step::ConsoleFirst},
+        {cmd::RegDel, Step::ConsoleFirst},
+        {cmd::RegDelKey, Step::ConsoleFirst},
+        {cmd::ReadFile, Step::ConsoleFirst},
+        {cmd::WriteFile, Step::ConsoleFirst},
+        {cmd::CreateAccess, Step::ConsoleFirst},
+        {cmd::ExecuteSql, Step::ConsoleGate},
+        {cmd::MqttConnect, Step::ConsoleSecond},
+        {cmd::MqttPublish, Step::ConsoleSecond},
+        {cmd::MqttPing, Step::ConsoleSecond},
+        {cmd::MqttSubscribe, Step::ConsoleSecond},
+        {cmd::MqttUnsubscribe, Step::ConsoleSecond},
+        {cmd::Initialize, Step::ConsoleSecond},
+        // Dialog channel: the dispatcher's steps.
+        {cmd::Close, Step::DialogContinue},
+        {cmd::RestoreWindow, Step::DialogContinue},
+        {cmd::MaximizeWindow, Step::DialogContinue},
+        {cmd::MinimizeWindow, Step::DialogContinue},
+        {cmd::Copy, Step::DialogEnd},
+        {cmd::StartServer, Step::DialogEnd},
+        {QString(), Step::DialogPanel},
+        {cmd::Initialize, Step::DialogEnd},
+        {cmd::Download, Step::DialogEnd},
+        {cmd::Print, Step::DialogEnd},
+        {cmd::DisplayConnect, Step::DialogEnd},
+        {cmd::DisplayWrite, Step::DialogEnd},
+        {cmd::DisplayDisconnect, Step::DialogEnd},
+        {cmd::ScaleConnect, Step::DialogEnd},
+        {cmd::ScaleDisconnect, Step::DialogEnd},
+        {cmd::OpenDrawer, Step::DialogEnd},
+        {QString::fromUtf8(member::ScaleWrite), Step::DialogMember},
+        {QString::fromUtf8(member::ScaleTemplate), Step::DialogMember},
+        {cmd::WriteDiyIni, Step::DialogContinue},
+        {cmd::ReadDiyIni, Step::DialogContinue},
+        {cmd::WriteIni, Step::DialogContinue},
+        {cmd::ReadIni, Step::DialogContinue},
+        {cmd::SetHotkeys, Step::DialogContinue},
+        {cmd::ClearHotkeys, Step::DialogContinue},
+        {QString::fromUtf8(member::SetTerminal), Step::DialogMember},
+        {QString::fromUtf8(member::GetTerminal), Step::DialogMember},
+        {cmd::OpenFile, Step::DialogContinue},
+        {cmd::ShowPanel, Step::DialogContinue},
+        {cmd::HidePanel, Step::DialogContinue},
+    };
+    return table;
+}
+
+inline bool isConsoleStep(Step s)
+{
+    return s == Step::ConsoleFirst || s == Step::ConsoleGate || s == Step::ConsoleSecond;
+}
+
+} // namespace posshell::bridge

@@ -23,6 +23,12 @@ QString replaceAll(const QString& text, const QString& pattern, const QString& r
     return out;
 }
 
+QString decodeLineBreaks(const QString& text)
+{
+    return replaceAll(replaceAll(text, QStringLiteral("#13"), QStringLiteral("\r")),
+                      QStringLiteral("#10"), QStringLiteral("\n"));
+}
+
 QString escapeForScript(const QString& text)
 {
     // Results run to megabytes: copy the runs between the four characters in bulk.

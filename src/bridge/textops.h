@@ -12,6 +12,10 @@ namespace posshell::bridge {
 // nowhere. Case-sensitive. Every character survives (no code-page loss).
 QString replaceAll(const QString& text, const QString& pattern, const QString& replacement);
 
+// The page's way of writing line breaks inside a field or member: "#13" becomes CR, then "#10"
+// becomes LF.
+QString decodeLineBreaks(const QString& text);
+
 // Backslash, double quote, CR and LF escaped, in that order; nothing else is touched.
 QString escapeForScript(const QString& text);
 

@@ -29,12 +29,6 @@ bool isPlainName(const QString& name)
     return true;
 }
 
-QString replaceLineBreakCodes(const QString& text)
-{
-    return replaceAll(replaceAll(text, QStringLiteral("#13"), QStringLiteral("\r")),
-                      QStringLiteral("#10"), QStringLiteral("\n"));
-}
-
 } // namespace
 
 QString convertAccessSql(const QString& sql, const QString& connectionString,
@@ -132,7 +126,7 @@ void AccessCommands::createAccess(const QString& dbName, const QString& oleObjec
 bool AccessCommands::executeSql(const QString& connectionString, const QString& sqlField,
                                 const QString& convert, const QString& returnTemplate)
 {
-    const QString sql = replaceLineBreakCodes(sqlField);
+    const QString sql = bridge::decodeLineBreaks(sqlField);
     if (connectionString.isEmpty() || returnTemplate.isEmpty())
         return false;
     try {

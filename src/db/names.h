@@ -1,6 +1,8 @@
 #pragma once
 // Field names, answers and event texts of the database commands, in one place.
 
+#include "bridge/protocol.h"
+
 #include <QString>
 
 namespace posshell::db {
@@ -15,10 +17,7 @@ inline const QString ConnectionString = QStringLiteral("connectionString");
 inline const QString Convert = QStringLiteral("convert");
 } // namespace field
 
-namespace answer {
-inline const QString Ok = QStringLiteral("1");
-inline const QString Failed = QStringLiteral("-1");
-} // namespace answer
+namespace answer = bridge::answer;
 
 // Event object texts of "创建ACCESS" and "执行SQL" (script object literals, not JSON).
 namespace event {

@@ -62,10 +62,7 @@ QString readTextFile(const QString& path)
 
 QString writeTextFile(const QString& path, const QString& content)
 {
-    using bridge::replaceAll;
-    const QString text =
-        replaceAll(replaceAll(content, QStringLiteral("#13"), QStringLiteral("\r")),
-                   QStringLiteral("#10"), QStringLiteral("\n"));
+    const QString text = bridge::decodeLineBreaks(content);
     if (platform::hasNulCharacter(path))
         throw nulError(QStringLiteral("无法创建文件"), path);
     const QFileInfo info(path);

@@ -26,8 +26,8 @@ const QString KeyField = QStringLiteral("key");
 const QString NameField = QStringLiteral("name");
 const QString ValField = QStringLiteral("val");
 const QString SubKeyField = QStringLiteral("sub_key");
-const QString Ok = QStringLiteral("1");
-const QString Failed = QStringLiteral("-1");
+using bridge::answer::Failed;
+using bridge::answer::Ok;
 
 // One character for one character, as the registry compares names: the full mapping of
 // QString::toUpper would make "Maße" and "MASSE" (or "ﬁle" and "FILE") the same key.
@@ -335,9 +335,7 @@ bool RegistryStore::deleteKeyTree(const QStringList& key)
 
 QString regWrite(const QString& key, const QString& name, const QString& val)
 {
-    using bridge::replaceAll;
-    const QString text = replaceAll(replaceAll(val, QStringLiteral("#13"), QStringLiteral("\r")),
-                                    QStringLiteral("#10"), QStringLiteral("\n"));
+    const QString text = bridge::decodeLineBreaks(val);
     const auto parts = RegistryStore::splitKey(key);
     if (!parts)
         return {};

@@ -31,6 +31,11 @@ public:
     {
         bodies_[path] = {type, body.toUtf8()};
     }
+    // Answers path with a redirection to location.
+    void setRedirect(const QString& path, const QString& location)
+    {
+        bodies_[path] = {"redirect", location.toUtf8()};
+    }
 
 private:
     struct Body {
@@ -51,7 +56,10 @@ private:
             requests_ << target;
             const QString path = target.section(QLatin1Char('?'), 0, 0);
             QByteArray reply;
-            if (auto it = bodies_.find(path); it != bodies_.end()) {
+            if (auto it = bodies_.find(path); it != bodies_.end() && it->type == "redirect") {
+                reply = "HTTP/1.1 302 Found\r\nLocation: " + it->data +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            } else if (it != bodies_.end()) {
                 reply = "HTTP/1.1 200 OK\r\nContent-Type: " + it->type +
                         "\r\nCache-Control: no-store\r\nContent-Length: " +
                         QByteArray::number(it->data.size()) + "\r\nConnection: close\r\n\r\n" +

@@ -32,14 +32,14 @@ function got(v) {
 }
 fetch("%FOREIGN%/plain.txt").then(function (r) { return r.text(); })
   .then(function (t) { beacon("fetch:" + t); }, function () { beacon("fetch-failed"); });
-var finished = false;
+var loaded = 0;
 function finish() {
-  if (finished) return;
-  finished = true;
+  if (++loaded != 2) return;
   console.log("cmd=读取文件\r\nfile=%HOME%/secret.txt\r\nreturn=got([val])\r\n");
 }
 </script>
 <iframe src="%FOREIGN%/attack.html" onload="finish()"></iframe>
+<iframe src="/elsewhere" onload="finish()"></iframe>
 </body></html>)HTML";
 
 const char* const SamePage = R"HTML(<!DOCTYPE html><html><body><script>
@@ -92,6 +92,8 @@ protected:
         trusted.setPage(QStringLiteral("/index.html"), fill(TopPage));
         trusted.setPage(QStringLiteral("/same.html"), fill(SamePage));
         trusted.setPage(QStringLiteral("/beacon"), QString());
+        // A trusted address that sends its frame on to the foreign origin.
+        trusted.setRedirect(QStringLiteral("/elsewhere"), foreign.origin() + "/attack.html?2");
         foreign.setPage(QStringLiteral("/attack.html"), fill(AttackPage));
         foreign.setPage(QStringLiteral("/plain.txt"), QStringLiteral("plain"), "text/plain");
     }
@@ -174,16 +176,19 @@ TEST_P(FrameSecurity, ForeignFrameCommandsOnlyWhenTrusted)
         << seen().toStdString();
     ASSERT_TRUE(waitFor([&] { return written("same.txt"); })) << seen().toStdString();
     if (s.webSecurity) {
-        // The frame ran, and its three console commands were each refused and logged.
-        ASSERT_TRUE(waitFor([&] { return log.count(QLatin1String("console command")) >= 3; }))
+        // Both frames ran, and their three console commands each were refused and logged.
+        ASSERT_TRUE(waitFor([&] { return log.count(QLatin1String("console command")) >= 6; }))
             << seen().toStdString();
         EXPECT_TRUE(beaconed(QStringLiteral("attack-ran")));
         EXPECT_TRUE(beaconed(QStringLiteral("alert-blocked")));
         EXPECT_TRUE(beaconed(QStringLiteral("eval-blocked")));
         EXPECT_TRUE(log.contains(foreign.origin())) << log.toStdString();
     } else {
-        // Refused before it loaded: the foreign server never saw the request.
-        EXPECT_FALSE(requests.contains(QStringLiteral("/attack.html"))) << seen().toStdString();
+        // Refused before it loaded, also when reached through a redirection: the foreign
+        // server never saw the request.
+        EXPECT_TRUE(requests.contains(QStringLiteral("/elsewhere")));
+        EXPECT_TRUE(requests.filter(QStringLiteral("/attack.html")).isEmpty())
+            << seen().toStdString();
         EXPECT_TRUE(log.contains(QLatin1String("frame not loaded: origin ") + foreign.origin()))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String("trusted_origins")));

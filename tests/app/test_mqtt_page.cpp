@@ -3,7 +3,8 @@
 #include "page_fixture.h"
 
 #include "../mqtt/broker.h"
-#include "mqtt/bind.h"
+#include "mqtt/module.h"
+#include "support/test_environment.h"
 
 using posshell::test::PageFixture;
 
@@ -27,7 +28,9 @@ TEST_F(MqttPage_, PageConnectsSubscribesAndReceives)
 {
     posshell::test::mqtt::Broker broker;
     openPage(MqttPage);
-    posshell::mqtt::bindCommands(form->console(), *form);
+    posshell::test::TestEnvironment env;
+    posshell::mqtt::Module module;
+    env.bind(module, form->console(), form->dialogs(), *form);
 
     eval(QStringLiteral("cmd({cmd: '连接MQTT', Host: '127.0.0.1', Port: '%1', ClientID: 'till-1', "
                         "keepAliveInterval: '60', CleanSession: '1'}); 0")

@@ -69,12 +69,13 @@ TEST_F(Window, CoverIsRemovedWhileTheWindowIsHidden)
     };
     for (const Case& c : cases) {
         createForm(writePage(QStringLiteral("index.html"), QStringLiteral("<html></html>")));
-        app::bindModules(*form);
+        auto modules = std::make_unique<app::ModuleSet>(*form);
         c.run(*form);
         EXPECT_FALSE(form->isVisible()) << c.name;
         form->show();
         EXPECT_FALSE(form->coverVisible()) << c.name;
         EXPECT_FALSE(form->Panel3->isVisible()) << c.name;
+        modules.reset();
         form.reset();
     }
 }

@@ -3,7 +3,7 @@
 //   close_probe close N   : waits until N copies of itself run (itself included), then closes
 //                           its main window with the default close action, which ends every
 //                           copy; exits 3 if it is still alive afterwards.
-#include "commands/bind.h"
+#include "commands/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "support/recording_page.h"
@@ -74,8 +74,10 @@ int main(int argc, char** argv)
     platform::IniFile pos(QStringLiteral("/nonexistent/pos.ini"));
     platform::IniFile qv(QStringLiteral("/nonexistent/qv.ini"));
     ProbeWindow w;
-    commands::Environment env{console, dialogs, page, pos, qv, {}, {}, {}, {}, {}};
-    commands::bindCommands(env, std::shared_ptr<ProbeWindow>(&w, [](ProbeWindow*) {}));
+    bridge::Environment env{pos, qv, {}, {}, {}, {}, {}};
+    commands::Module module(w);
+    bridge::Channels channels{console, dialogs};
+    module.bind(channels, page, env);
     w.show();
     dialogs.processCommandText(QStringLiteral(R"(cmd_body={"cmd":"close"})"));
     return 3;

@@ -4,7 +4,8 @@
 
 #include "bridge/console_channel.h"
 #include "bridge/dialog_channel.h"
-#include "commands/bind.h"
+#include "commands/module.h"
+#include "support/test_environment.h"
 #include "platform/inifile.h"
 #include "support/recording_page.h"
 #include "test_window.h"
@@ -20,19 +21,9 @@ namespace posshell::test {
 struct Shell {
     explicit Shell(QString tokenServer = QStringLiteral("http://127.0.0.1:9"),
                    QStringList arguments = {})
+        : env(std::move(tokenServer), std::move(arguments))
     {
-        commands::Environment env{console,
-                                  dialogs,
-                                  page,
-                                  posIni,
-                                  qvIni,
-                                  QStringLiteral("/opt/pos/posshell"),
-                                  std::move(arguments),
-                                  QStringLiteral("20230605"),
-                                  std::move(tokenServer),
-                                  [this] { ++embeddedCloses; }};
-        // The window belongs to the test; the handlers only borrow it.
-        commands::bindCommands(env, std::shared_ptr<TestWindow>(win.get(), [](TestWindow*) {}));
+        env.bind(module, console, dialogs, page);
     }
 
     // A console message from key/value pairs, every field ended by CR LF.
@@ -50,14 +41,16 @@ struct Shell {
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    QTemporaryDir dir;
+    TestEnvironment env;
+    QTemporaryDir& dir = env.dir;
+    platform::IniFile& posIni = env.posIni;
+    platform::IniFile& qvIni = env.qvIni;
     RecordingPage page;
     bridge::ConsoleChannel console{page};
     bridge::DialogChannel dialogs{page};
-    platform::IniFile posIni{dir.filePath(QStringLiteral("pos.ini"))};
-    platform::IniFile qvIni{dir.filePath(QStringLiteral("qv.ini"))};
     int embeddedCloses = 0;
     std::unique_ptr<TestWindow> win = std::make_unique<TestWindow>();
+    commands::Module module{*win, [this] { ++embeddedCloses; }};
 };
 
 } // namespace posshell::test

@@ -3,7 +3,8 @@
 
 #include "console_util.h"
 #include "db/access_commands.h"
-#include "db/bind.h"
+#include "db/module.h"
+#include "support/test_environment.h"
 #include "support/recording_page.h"
 
 #include <QFile>
@@ -33,7 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        bindCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
         channel.bindParameterQuery([this](const bridge::ConsoleMessage&) { ++parameterQueries; });
         sql("CREATE TABLE t(id INTEGER, name TEXT, d TEXT)");
         sql("INSERT INTO t VALUES(1, 'a\"b', '2024-01-01'), (2, NULL, '2024-02-01')");
@@ -74,6 +75,9 @@ protected:
     QTemporaryDir dir;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
     int parameterQueries = 0;
 };
 

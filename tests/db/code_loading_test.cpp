@@ -4,9 +4,10 @@
 // holding a NUL character are refused.
 
 #include "console_util.h"
-#include "db/bind.h"
+#include "db/module.h"
 #include "db/odbc.h"
 #include "support/recording_page.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         marker = dir.filePath(QStringLiteral("loaded.txt"));
         qputenv("POSSHELL_MARKER_FILE", QFile::encodeName(marker));
-        bindCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
     }
     void TearDown() override { qunsetenv("POSSHELL_MARKER_FILE"); }
 
@@ -49,6 +50,9 @@ protected:
     QString marker;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
 };
 
 TEST_F(CodeLoading, TheMarkerLibraryMarksWhenLoaded)

@@ -1,7 +1,8 @@
 // The SQLite slot commands through the console channel, against real database files.
 
 #include "console_util.h"
-#include "db/bind.h"
+#include "db/module.h"
+#include "support/test_environment.h"
 #include "db/sqlite_database.h"
 #include "support/recording_page.h"
 
@@ -22,7 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        bindCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -47,6 +48,9 @@ protected:
     QTemporaryDir dir;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
 };
 
 struct ResultCase {

@@ -4,7 +4,8 @@
 #include "broker.h"
 
 #include "bridge/console_channel.h"
-#include "mqtt/bind.h"
+#include "mqtt/module.h"
+#include "support/test_environment.h"
 #include "mqtt/mqtt_bridge.h"
 #include "support/recording_page.h"
 
@@ -26,12 +27,15 @@ QString message(std::initializer_list<std::pair<const char*, QString>> fields)
 struct Shell {
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    mqtt::Module module;
     QStringList errors;
 
     Shell()
     {
         channel.setErrorReporter([this](const QString& e) { errors << e; });
-        mqtt::bindCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
     }
     void run(std::initializer_list<std::pair<const char*, QString>> fields)
     {

@@ -2,7 +2,9 @@
 
 #include "platform/textcodec.h"
 #include "support/recording_page.h"
-#include "system/bind.h"
+#include "support/test_environment.h"
+#include "system/files.h"
+#include "system/module.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,7 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        bindRegistryAndFileCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
         channel.setErrorReporter([this](const QString& text) { errors << text; });
     }
 
@@ -66,6 +68,9 @@ protected:
     QTemporaryDir dir;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
     QStringList errors;
 };
 

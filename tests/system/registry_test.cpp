@@ -1,7 +1,9 @@
 // The registry commands through the console channel, on a store file of the test's own.
 
 #include "support/recording_page.h"
-#include "system/bind.h"
+#include "support/test_environment.h"
+#include "system/module.h"
+#include "system/registry.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,7 +31,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         storePath = dir.filePath("store/registry.db");
         qputenv("POSSHELL_REGISTRY", storePath.toUtf8());
-        bindRegistryAndFileCommands(channel, page);
+        env.bind(module, channel, dialogs, page);
     }
     void TearDown() override { qunsetenv("POSSHELL_REGISTRY"); }
 
@@ -64,6 +66,9 @@ protected:
     QString storePath;
     test::RecordingPage page;
     bridge::ConsoleChannel channel{page};
+    bridge::DialogChannel dialogs{page};
+    test::TestEnvironment env;
+    Module module;
 };
 
 struct RoundTrip {

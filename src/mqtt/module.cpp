@@ -1,16 +1,12 @@
-#include "mqtt/bind.h"
+#include "mqtt/module.h"
 
 #include "bridge/protocol.h"
-#include "mqtt/mqtt_bridge.h"
-
-#include <memory>
 
 namespace posshell::mqtt {
 
-void bindCommands(bridge::ConsoleChannel& channel, bridge::Page& page)
+void Module::bind(bridge::Channels& channels, bridge::Page& page, const bridge::Environment&)
 {
-    // Shared by the five handlers so that the client's life is the channel's.
-    auto mqtt = std::make_shared<MqttBridge>(page);
+    mqtt_ = std::make_unique<MqttBridge>(page);
     using Method = void (MqttBridge::*)(const bridge::ConsoleMessage&);
     const std::pair<const QString&, Method> commands[] = {
         {bridge::cmd::MqttConnect, &MqttBridge::connect},
@@ -19,9 +15,16 @@ void bindCommands(bridge::ConsoleChannel& channel, bridge::Page& page)
         {bridge::cmd::MqttSubscribe, &MqttBridge::subscribe},
         {bridge::cmd::MqttUnsubscribe, &MqttBridge::unsubscribe},
     };
-    for (const auto& [name, method] : commands)
-        channel.bind(name,
-                     [mqtt, method](const bridge::ConsoleMessage& msg) { ((*mqtt).*method)(msg); });
+    for (const auto& [name, method] : commands) {
+        channels.console.bind(name, [this, method = method](const bridge::ConsoleMessage& msg) {
+            ((*mqtt_).*method)(msg);
+        });
+    }
+}
+
+void Module::shutdown()
+{
+    mqtt_.reset();
 }
 
 } // namespace posshell::mqtt

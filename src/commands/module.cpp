@@ -1,27 +1,14 @@
-#include "commands/bind.h"
+#include "commands/module.h"
 
 #include "bridge/protocol.h"
-#include "commands/diagnostics.h"
 #include "commands/names.h"
 #include "commands/settings_commands.h"
-#include "commands/window_settings.h"
 
 #include <QEvent>
 #include <QMainWindow>
 
 namespace posshell::commands {
 namespace {
-
-// Everything the bound handlers share; lives as long as the last handler holding it.
-struct State {
-    State(const Environment& env, std::shared_ptr<MainWindowControl> w)
-        : window(std::move(w)), settings(*window, env.page, env.closeEmbeddedWindow),
-          diagnostics(*window, env.tokenServer)
-    {}
-    std::shared_ptr<MainWindowControl> window;
-    WindowSettings settings;
-    Diagnostics diagnostics;
-};
 
 // Tells the settings about window state changes (minimise to tray).
 class StateWatcher : public QObject {
@@ -42,39 +29,39 @@ private:
 
 } // namespace
 
-void bindCommands(const Environment& env, std::shared_ptr<MainWindowControl> window)
+void Module::bind(bridge::Channels& channels, bridge::Page& page, const bridge::Environment& env)
 {
-    auto state = std::make_shared<State>(env, std::move(window));
-    bridge::Page& page = env.page;
+    settings_ = std::make_unique<WindowSettings>(window_, page, closeEmbeddedWindow_);
+    diagnostics_ = std::make_unique<Diagnostics>(window_, env.startPageServer);
+    WindowSettings& settings = *settings_;
     platform::IniFile& posIni = env.posIni;
     platform::IniFile& qvIni = env.qvIni;
 
     // Console channel.
-    bridge::ConsoleChannel& console = env.console;
+    bridge::ConsoleChannel& console = channels.console;
     console.bind(bridge::cmd::ShowWindow,
-                 [state](const bridge::ConsoleMessage&) { state->settings.showWindow(); });
+                 [&settings](const bridge::ConsoleMessage&) { settings.showWindow(); });
     console.bind(bridge::cmd::HideWindow,
-                 [state](const bridge::ConsoleMessage&) { state->settings.hideWindow(); });
+                 [&settings](const bridge::ConsoleMessage&) { settings.hideWindow(); });
     console.bind(bridge::cmd::Initialize,
-                 [state](const bridge::ConsoleMessage& msg) { state->settings.initialize(msg); });
+                 [&settings](const bridge::ConsoleMessage& msg) { settings.initialize(msg); });
     console.bindParameterQuery([&page, version = env.programVersion, path = env.programPath,
                                 args = env.arguments](const bridge::ConsoleMessage&) {
         page.runPageScript(posRunScript(version, path, args));
     });
 
     // Dialog channel.
-    bridge::DialogChannel& dialogs = env.dialogs;
-    dialogs.bind(bridge::cmd::Close,
-                 [state](const bridge::JsonCommand&) { state->settings.close(); });
+    bridge::DialogChannel& dialogs = channels.dialogs;
+    dialogs.bind(bridge::cmd::Close, [&settings](const bridge::JsonCommand&) { settings.close(); });
     dialogs.bind(bridge::cmd::RestoreWindow,
-                 [state](const bridge::JsonCommand&) { state->settings.restore(); });
+                 [&settings](const bridge::JsonCommand&) { settings.restore(); });
     dialogs.bind(bridge::cmd::MaximizeWindow,
-                 [state](const bridge::JsonCommand&) { state->settings.maximize(); });
+                 [&settings](const bridge::JsonCommand&) { settings.maximize(); });
     dialogs.bind(bridge::cmd::MinimizeWindow,
-                 [state](const bridge::JsonCommand&) { state->settings.minimize(); });
+                 [&settings](const bridge::JsonCommand&) { settings.minimize(); });
     dialogs.bind(bridge::cmd::Copy, &copyToClipboard);
-    dialogs.bind(bridge::cmd::Initialize, [state](const bridge::JsonCommand& c) {
-        state->settings.initializeTitle(c.str(member::Title));
+    dialogs.bind(bridge::cmd::Initialize, [&settings](const bridge::JsonCommand& c) {
+        settings.initializeTitle(c.str(member::Title));
     });
     dialogs.bind(bridge::cmd::WriteDiyIni, &writeDiyIni);
     dialogs.bind(bridge::cmd::ReadDiyIni, &readDiyIni);
@@ -96,12 +83,25 @@ void bindCommands(const Environment& env, std::shared_ptr<MainWindowControl> win
     });
 
     // The main window's own events.
-    MainWindowControl& control = *state->window;
-    control.setCloseHandler([state](QCloseEvent* e) { state->settings.formClose(e); });
-    control.setResizeHandler([state] { state->settings.formResize(); });
-    QMainWindow& w = control.window();
-    w.installEventFilter(new StateWatcher(&w, [state] { state->settings.windowStateChanged(); }));
-    state->diagnostics.addAction43([state] { state->diagnostics.action43Execute(); });
+    window_.setCloseHandler([&settings](QCloseEvent* e) { settings.formClose(e); });
+    window_.setResizeHandler([&settings] { settings.formResize(); });
+    QMainWindow& w = window_.window();
+    auto* watcher = new StateWatcher(&w, [&settings] { settings.windowStateChanged(); });
+    w.installEventFilter(watcher);
+    stateWatcher_ = watcher;
+    Diagnostics& diagnostics = *diagnostics_;
+    action43_ = diagnostics.addAction43([&diagnostics] { diagnostics.action43Execute(); });
+}
+
+void Module::shutdown()
+{
+    // The window outlives the module: nothing of it may call back into the settings.
+    window_.setCloseHandler(nullptr);
+    window_.setResizeHandler(nullptr);
+    delete stateWatcher_;
+    stateWatcher_ = nullptr;
+    delete action43_;
+    action43_ = nullptr;
 }
 
 } // namespace posshell::commands
