@@ -2,6 +2,7 @@
 #include "page_fixture.h"
 
 #include "app/modules.h"
+#include "app/webpage.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -99,8 +100,13 @@ TEST_F(Window, ClosingDevToolsDoesNotEndTheShell)
 TEST_F(Window, UnreachablePageKeepsTheShellRunning)
 {
     createForm(QStringLiteral("http://127.0.0.1:9/pos.php"));
+    bool finished = false;
+    QObject::connect(form->Chromium1Page, &QWebEnginePage::loadFinished,
+                     [&](bool) { finished = true; });
     form->loadPage();
-    ASSERT_TRUE(waitFor([&] { return form->hasScriptFrame(); }));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    // The browser's error page has no trusted origin: no answer goes there.
+    EXPECT_FALSE(form->hasScriptFrame());
     EXPECT_TRUE(form->coverVisible());
     EXPECT_TRUE(form->isVisible());
 }
