@@ -1,5 +1,7 @@
 #include "app/trusted_origins.h"
 
+#include <QDebug>
+
 #include "platform/program_ini.h"
 
 #include <QStringList>
@@ -42,8 +44,13 @@ TrustedOrigins::TrustedOrigins(const QString& pageAddress, const QString& extra)
 
 TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress, const platform::IniFile& posIni)
 {
-    return TrustedOrigins(pageAddress,
-                          posIni.readString(platform::SettingsSection, TrustedOriginsKey));
+    QString extra;
+    try {
+        extra = posIni.readString(platform::SettingsSection, TrustedOriginsKey);
+    } catch (const platform::IniFileError& e) {
+        qWarning().noquote() << e.what() << "- only the page's own origin is trusted";
+    }
+    return TrustedOrigins(pageAddress, extra);
 }
 
 QString TrustedOrigins::originText(const QUrl& url)
