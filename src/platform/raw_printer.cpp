@@ -53,7 +53,9 @@ RawPrintOutcome printRawToDefault(const QString& title, const QByteArray& bytes,
     std::unique_ptr<cups_dest_t, DestFree> dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
     if (!dest) {
         const ipp_status_t status = cupsLastError();
-        if (status == IPP_STATUS_OK || status == IPP_STATUS_ERROR_NOT_FOUND) {
+        // A request cut off by the deadline leaves no status of its own: it is a failure too.
+        const bool answered = Clock::now() < deadline.at && httpError(http.get()) == 0;
+        if (answered && (status == IPP_STATUS_OK || status == IPP_STATUS_ERROR_NOT_FOUND)) {
             out.result = RawPrintResult::NoPrinter;
             return out;
         }
