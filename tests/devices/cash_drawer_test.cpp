@@ -29,8 +29,10 @@ struct Outcomes {
     bool waitFor(size_t count, int timeoutMs = 60000)
     {
         const QDeadlineTimer deadline(timeoutMs);
+        QTimer tick; // wakes the wait below now and then to look at the deadline
+        tick.start(50);
         while (list.size() < count && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return list.size() >= count;
     }
     std::vector<platform::RawPrintOutcome> list;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -45,8 +46,10 @@ struct DevicesFixture {
     bool waitForScripts(qsizetype count, int timeoutMs = 10000)
     {
         const QDeadlineTimer deadline(timeoutMs);
+        QTimer tick; // wakes the wait below now and then to look at the deadline
+        tick.start(50);
         while (page.scripts.size() < count && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return page.scripts.size() >= count;
     }
 
