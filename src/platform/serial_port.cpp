@@ -351,8 +351,13 @@ void SerialPort::close()
     l.writer.join();
     eventfd_write(l.readerStop, 1);
     l.reader.join();
-    // Bytes the device never took would otherwise hold close() until the kernel gives up.
-    ::tcflush(l.fd, TCOFLUSH);
+    // Let the driver send what it holds, within the same deadline; what is left then (a line
+    // held by XOFF) is dropped, or close() would wait until the kernel gives up on it.
+    int unsent = 0;
+    while (::ioctl(l.fd, TIOCOUTQ, &unsent) == 0 && unsent > 0 && Clock::now() < l.drainDeadline)
+        ::usleep(2000);
+    if (unsent > 0)
+        ::tcflush(l.fd, TCOFLUSH);
     line_.reset();
 }
 
