@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "commands/module.h"
 #include "db/module.h"
+#include "devices/module.h"
 #include "input/module.h"
 #include "mqtt/module.h"
 #include "platform/paths.h"
@@ -56,12 +57,26 @@ private:
     TForm1& form_;
 };
 
+// The main window's message box as the device commands see it.
+class FormBoxes : public devices::MessageBox {
+public:
+    explicit FormBoxes(TForm1& form) : form_(form) {}
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
+    }
+
+private:
+    TForm1& form_;
+};
+
 } // namespace
 
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
-    explicit Parts(TForm1& form) : formControl(form) {}
+    explicit Parts(TForm1& form) : formControl(form), boxes(form) {}
     FormControl formControl;
+    FormBoxes boxes;
 };
 
 ModuleSet::ModuleSet(TForm1& form)
@@ -76,6 +91,7 @@ ModuleSet::ModuleSet(TForm1& form)
 {
     add(std::make_unique<commands::Module>(parts_->formControl));
     add(std::make_unique<system::Module>());
+    add(std::make_unique<devices::Module>(parts_->boxes));
     add(std::make_unique<db::Module>());
     add(std::make_unique<mqtt::Module>());
     add(std::make_unique<input::Module>(
