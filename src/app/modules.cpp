@@ -8,6 +8,7 @@
 #include "mqtt/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "print/module.h"
 #include "system/module.h"
 
 #include <QCoreApplication>
@@ -56,12 +57,29 @@ private:
     TForm1& form_;
 };
 
+// The main window as the print command sees it: hidden during the preview, boxes over it.
+class PrintWindowAdapter : public print::PrintWindow {
+public:
+    explicit PrintWindowAdapter(TForm1& form) : form_(form) {}
+
+    void hideMainWindow() override { form_.hide(); }
+    void showMainWindow() override { form_.show(); }
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
+    }
+
+private:
+    TForm1& form_;
+};
+
 } // namespace
 
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
-    explicit Parts(TForm1& form) : formControl(form) {}
+    explicit Parts(TForm1& form) : formControl(form), printWindow(form) {}
     FormControl formControl;
+    PrintWindowAdapter printWindow;
 };
 
 ModuleSet::ModuleSet(TForm1& form)
@@ -84,6 +102,7 @@ ModuleSet::ModuleSet(TForm1& form)
     add(std::make_unique<system::Module>());
     add(std::make_unique<db::Module>());
     add(std::make_unique<mqtt::Module>());
+    add(std::make_unique<print::Module>(parts_->printWindow));
 }
 
 ModuleSet::~ModuleSet()
