@@ -13,14 +13,43 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 namespace posshell::print {
 
+void registerMarketScheme()
+{
+    QWebEngineUrlScheme scheme("kvrx");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+// Links of the private scheme never reach the browser's network: the browser hands them here,
+// and they go to the window as the navigation that they are.
+class MarketSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    MarketSchemeHandler(TFRM_MoBan& form) : QWebEngineUrlSchemeHandler(&form), form_(form) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        form_.EmbeddedWB1BeforeNavigate2(QString::fromUtf8(job->requestUrl().toEncoded()));
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    }
+
+private:
+    TFRM_MoBan& form_;
+};
+
 // The market page: private links go to the window, new windows wait for its permission.
 class MarketPage : public QWebEnginePage {
 public:
-    explicit MarketPage(TFRM_MoBan& form) : QWebEnginePage(&form), form_(form) {}
+    MarketPage(QWebEngineProfile* profile, TFRM_MoBan& form)
+        : QWebEnginePage(profile, &form), form_(form)
+    {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
@@ -33,7 +62,7 @@ protected:
             return nullptr;
         auto* view = new QWebEngineView();
         view->setAttribute(Qt::WA_DeleteOnClose);
-        auto* page = new MarketPage(form_);
+        auto* page = new MarketPage(profile(), form_);
         page->setParent(view);
         view->setPage(page);
         view->resize(form_.size());
@@ -55,7 +84,10 @@ TFRM_MoBan::TFRM_MoBan(TemplateServices services, MessageSink message,
     layout->setContentsMargins(0, 0, 0, 0);
     EmbeddedWB1 = new QWebEngineView(this);
     EmbeddedWB1->setContextMenuPolicy(Qt::NoContextMenu);
-    page_ = new MarketPage(*this);
+    // A profile of its own: the market's cookies and the private scheme stay out of the till's.
+    profile_ = new QWebEngineProfile(this);
+    profile_->installUrlSchemeHandler("kvrx", new MarketSchemeHandler(*this));
+    page_ = new MarketPage(profile_, *this);
     EmbeddedWB1->setPage(page_);
     layout->addWidget(EmbeddedWB1);
 
@@ -97,9 +129,10 @@ TFRM_MoBan::TFRM_MoBan(TemplateServices services, MessageSink message,
 
 TFRM_MoBan::~TFRM_MoBan()
 {
-    // The page goes before the profile-less view; stop loading so no callback outlives us.
     Timer1->stop();
     Timer2->stop();
+    // A page must go before its profile.
+    delete page_;
 }
 
 bool TFRM_MoBan::coverShown() const

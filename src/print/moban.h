@@ -15,12 +15,17 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
 
 namespace posshell::print {
 
 class MarketPage;
+
+// Makes "kvrx" a scheme the browser hands to the market window; call before the application
+// object is created.
+void registerMarketScheme();
 
 // The template market window (see the file comment).
 class TFRM_MoBan : public QDialog {
@@ -74,6 +79,7 @@ private:
     MessageSink message_;
     std::function<bool(const QString&)> askReplace_;
     DownloadLimits limits_;
+    QWebEngineProfile* profile_ = nullptr;
     MarketPage* page_ = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;

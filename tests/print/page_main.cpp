@@ -1,5 +1,7 @@
 // One QApplication with Qt WebEngine for the market window tests (the browser starts once per
 // process): the test display when there is one, the sandbox off as root.
+#include "print/moban.h"
+
 #include <QApplication>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ int main(int argc, char** argv)
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    posshell::print::registerMarketScheme();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
