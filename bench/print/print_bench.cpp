@@ -1,8 +1,9 @@
 // The whole print command against Qt WebEngine's own print path, on the same 200-row receipt
 // and the same CUPS queue, in one run: JSON in through the dialog channel until CUPS has
 // accepted the job, against loading the receipt as HTML into a QWebEngineView and printing it
-// with QWebEngineView::print (at 203 dpi) until it reports the job done. Five rounds; each round's ratio is
-// the browser's mean over the command's mean. Then file_md5 of a 500 MB file against md5sum.
+// with QWebEngineView::print (at 203 dpi) until it reports the job done. Five rounds; each round's
+// ratio is the browser's mean over the command's mean. Then file_md5 of a 500 MB file against
+// md5sum.
 #include "../report/receipt_data.h"
 #include "print/cups_server.h"
 #include "print/digest.h"
@@ -130,8 +131,8 @@ void benchMd5(const QString& dir, int megabytes)
     QFile::remove(path);
     std::printf("file_md5 mib=%d ms=%.0f mib_s=%.0f | md5sum ms=%.0f mib_s=%.0f | same=%d | "
                 "throughput ratio file_md5/md5sum = %.2f (goal >= 0.9)\n",
-                megabytes, best, megabytes / best * 1000, bestTheirs,
-                megabytes / bestTheirs * 1000, ours == theirs ? 1 : 0, bestTheirs / best);
+                megabytes, best, megabytes / best * 1000, bestTheirs, megabytes / bestTheirs * 1000,
+                ours == theirs ? 1 : 0, bestTheirs / best);
 }
 
 } // namespace
@@ -152,7 +153,8 @@ int main(int argc, char** argv)
     } else {
         DrainPrinter printer;
         cups.lpadmin({QStringLiteral("-p"), QStringLiteral("bench"), QStringLiteral("-E"),
-                      QStringLiteral("-v"), QStringLiteral("socket://127.0.0.1:%1").arg(printer.port)});
+                      QStringLiteral("-v"),
+                      QStringLiteral("socket://127.0.0.1:%1").arg(printer.port)});
         cups.lpadmin({QStringLiteral("-d"), QStringLiteral("bench")});
         qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
 
@@ -163,7 +165,12 @@ int main(int argc, char** argv)
         t.close();
         platform::IniFile posIni(home.filePath(QStringLiteral("pos.ini")));
         platform::IniFile qvIni(home.filePath(QStringLiteral("qv.ini")));
-        bridge::Environment env{posIni, qvIni, home.path(), QString(), {}, QString(),
+        bridge::Environment env{posIni,
+                                qvIni,
+                                home.path(),
+                                QString(),
+                                {},
+                                QString(),
                                 QStringLiteral("http://127.0.0.1:9")};
         NoPage page;
         NoWindow window;
@@ -172,7 +179,7 @@ int main(int argc, char** argv)
         bridge::Channels channels{console, dialogs};
         print::Module module(window);
         module.bind(channels, page, env);
-        nlohmann::ordered_json cmd = {{"cmd", "打印"},     {"操作", "打印"},
+        nlohmann::ordered_json cmd = {{"cmd", "打印"},        {"操作", "打印"},
                                       {"mb_file", "receipt"}, {"FileID", "bench"},
                                       {"UserKEY", "bench"},   {"事件_打印结束", "end('[val]')"}};
         cmd["body"] = benchreport::receiptJson(rows).toStdString();
@@ -190,17 +197,19 @@ int main(int argc, char** argv)
         auto webPrint = [&]() -> bool {
             QEventLoop loop;
             bool ok = false;
-            auto c1 = QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&](bool loaded) {
-                if (!loaded) {
+            auto c1 =
+                QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&](bool loaded) {
+                    if (!loaded) {
+                        loop.quit();
+                        return;
+                    }
+                    view.print(&printer80);
+                });
+            auto c2 =
+                QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool success) {
+                    ok = success;
                     loop.quit();
-                    return;
-                }
-                view.print(&printer80);
-            });
-            auto c2 = QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool success) {
-                ok = success;
-                loop.quit();
-            });
+                });
             view.setHtml(html);
             loop.exec();
             QObject::disconnect(c1);
@@ -214,7 +223,8 @@ int main(int argc, char** argv)
         double heightMm = 0;
         {
             print::TForm_RM probe;
-            probe.Create_userData(1, {QString(), benchreport::receiptJson(rows), QStringLiteral("JSON")});
+            probe.Create_userData(
+                1, {QString(), benchreport::receiptJson(rows), QStringLiteral("JSON")});
             probe.RMReport1.loadFromFile(t.fileName());
             probe.RMReport1.prepare();
             heightMm = probe.RMReport1.pages()[0].size.height();
@@ -240,8 +250,8 @@ int main(int argc, char** argv)
             ratios.push_back(theirs / ours);
             sumOurs += ours;
             sumTheirs += theirs;
-            std::printf("round %d command_ms=%.1f webengine_print_ms=%.1f ratio=%.1fx\n", r + 1, ours,
-                        theirs, theirs / ours);
+            std::printf("round %d command_ms=%.1f webengine_print_ms=%.1f ratio=%.1fx\n", r + 1,
+                        ours, theirs, theirs / ours);
         }
         std::printf("print rows=%d page_mm=80x%.0f ok=%d command_ms=%.1f webengine_print_ms=%.1f "
                     "ratio min=%.1fx max=%.1fx (goal >= 10x)\n",

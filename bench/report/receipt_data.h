@@ -26,7 +26,6 @@ inline const char* const kReceiptTemplate = R"(<report version="1">
   </band>
 </report>)";
 
-
 inline QString receiptJson(int rows)
 {
     QString json =

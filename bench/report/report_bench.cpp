@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -71,9 +71,8 @@ TForm_update::TForm_update(MessageSink message, DownloadLimits limits, QWidget* 
 void TForm_update::IdHTTP1WorkBegin(qint64 total)
 {
     // Progress bars hold ints: large files are shown in kibibytes.
-    ProgressBar1->setRange(0, total > 0 ? static_cast<int>(std::min<qint64>(total / 1024 + 1,
-                                                                            INT_MAX))
-                                        : 0);
+    ProgressBar1->setRange(
+        0, total > 0 ? static_cast<int>(std::min<qint64>(total / 1024 + 1, INT_MAX)) : 0);
     repaint();
 }
 

@@ -98,8 +98,8 @@ TFRM_MoBan::TFRM_MoBan(TemplateServices services, MessageSink message,
     auto* opening = new QLabel(QStringLiteral("正在打开页面......"), Panel1);
     opening->setStyleSheet(QStringLiteral("color:white;font-weight:bold"));
     opening->setAlignment(Qt::AlignCenter);
-    auto* hint = new QLabel(
-        QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), Panel1);
+    auto* hint =
+        new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), Panel1);
     hint->setStyleSheet(QStringLiteral("color:#00ff00"));
     cover->addWidget(opening, 1);
     cover->addWidget(hint);
@@ -182,15 +182,14 @@ void TFRM_MoBan::Timer1Timer()
             return;
         }
         Timer1->stop();
-        page_->runJavaScript(
-            QStringLiteral("document.body ? document.body.outerHTML : ''"),
-            [this](const QVariant& html) {
-                checking_ = false;
-                if (html.toString().contains(MarketMarker)) {
-                    Timer2->start();
-                    Panel1->hide();
-                }
-            });
+        page_->runJavaScript(QStringLiteral("document.body ? document.body.outerHTML : ''"),
+                             [this](const QVariant& html) {
+                                 checking_ = false;
+                                 if (html.toString().contains(MarketMarker)) {
+                                     Timer2->start();
+                                     Panel1->hide();
+                                 }
+                             });
     });
 }
 

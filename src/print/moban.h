@@ -32,8 +32,7 @@ class TFRM_MoBan : public QDialog {
 public:
     // askReplace: the system-modal Yes/No question; true for Yes.
     TFRM_MoBan(TemplateServices services, MessageSink message,
-               std::function<bool(const QString& question)> askReplace,
-               DownloadLimits limits = {});
+               std::function<bool(const QString& question)> askReplace, DownloadLimits limits = {});
     ~TFRM_MoBan() override;
 
     // Inputs, set before the window is shown.

@@ -5,8 +5,7 @@
 
 namespace posshell::print {
 
-TemplateServices readTemplateServices(const platform::IniFile& posIni,
-                                      const QString& defaultServer)
+TemplateServices readTemplateServices(const platform::IniFile& posIni, const QString& defaultServer)
 {
     const QString& s = TemplateServicesSection;
     TemplateServices t;
@@ -25,8 +24,8 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     PrintSetup setup;
     setup.programFolder = env.programFolder;
     setup.downloadTemplate = [this](const QString& address, const QString& target) {
-        TForm_update form(
-            [this](const QString& text) { window_.showMessage(text, text::Caption); }, limits_);
+        TForm_update form([this](const QString& text) { window_.showMessage(text, text::Caption); },
+                          limits_);
         form.show();
         form.begin_downFile(address, target);
     };

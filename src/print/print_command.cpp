@@ -34,8 +34,7 @@ void requireFolder(const QString& path)
     if (info.fileName().isEmpty())
         throw ReportError(QStringLiteral("cannot write %1: no file name").arg(path));
     if (!info.absoluteDir().exists())
-        throw ReportError(
-            QStringLiteral("cannot write %1: the folder does not exist").arg(path));
+        throw ReportError(QStringLiteral("cannot write %1: the folder does not exist").arg(path));
 }
 
 // The prepared pages as PDF: written beside the target and renamed over it when whole.
@@ -43,7 +42,8 @@ void savePdf(report::ReportEngine& engine, const QString& path)
 {
     requireFolder(path);
     const QFileInfo info(path);
-    QTemporaryFile tmp(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
+    QTemporaryFile tmp(
+        info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
     if (!tmp.open())
         throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, tmp.errorString()));
     tmp.close();
@@ -69,7 +69,8 @@ void saveJpeg(report::ReportEngine& engine, const QString& path)
         }
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly))
-            throw ReportError(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+            throw ReportError(
+                QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
         QImageWriter writer(&file, "jpeg");
         writer.setQuality(90);
         if (!writer.write(engine.renderImage(static_cast<int>(i), 203)) || !file.commit())

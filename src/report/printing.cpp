@@ -65,9 +65,9 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
         throw ReportError(QStringLiteral("cannot print on \"%1\": no temporary file").arg(name));
     pdf.close();
     engine.savePreparedPdf(pdf.fileName());
-    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, dest->name,
-                                   QFile::encodeName(pdf.fileName()).constData(),
-                                   settings.documentName.toUtf8().constData(), 0, nullptr);
+    const int job =
+        cupsPrintFile2(CUPS_HTTP_DEFAULT, dest->name, QFile::encodeName(pdf.fileName()).constData(),
+                       settings.documentName.toUtf8().constData(), 0, nullptr);
     if (job <= 0)
         throw ReportError(QStringLiteral("printing on \"%1\" failed: %2")
                               .arg(name, QString::fromUtf8(cupsLastErrorString())));

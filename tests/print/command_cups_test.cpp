@@ -19,7 +19,8 @@ TEST(PrintCommandCups, EveryCopyIsAJob)
                               QStringLiteral("socket://127.0.0.1:%1").arg(printer.serverPort())},
                              &out))
         << out.toStdString();
-    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out)) << out.toStdString();
+    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out))
+        << out.toStdString();
     qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
 
     test::PrintFixture f;
@@ -29,7 +30,8 @@ TEST(PrintCommandCups, EveryCopyIsAJob)
     EXPECT_TRUE(f.window.log.isEmpty()) << f.window.log.join('\n').toStdString();
     for (int copy = 0; copy < 2; ++copy) {
         const QByteArray job = test::receiveJob(printer, 60000);
-        ASSERT_TRUE(job.startsWith("%PDF")) << "copy " << copy << ": " << job.left(32).toStdString();
+        ASSERT_TRUE(job.startsWith("%PDF"))
+            << "copy " << copy << ": " << job.left(32).toStdString();
         QTemporaryDir dir;
         QFile pdf(dir.filePath(QStringLiteral("j.pdf")));
         pdf.open(QIODevice::WriteOnly);

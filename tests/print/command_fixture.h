@@ -65,12 +65,10 @@ struct PrintFixture {
     // A complete command; members of extra replace or add to the defaults.
     nlohmann::ordered_json command(const nlohmann::ordered_json& extra = {}) const
     {
-        nlohmann::ordered_json c = {{"cmd", "打印"},
-                                    {"mb_file", "receipt"},
-                                    {"body", kReceiptData},
-                                    {"UserKEY", "key1"},
-                                    {"FileID", "shop1"},
-                                    {"事件_打印结束", "done('[val]','[val]')"}};
+        nlohmann::ordered_json c = {
+            {"cmd", "打印"},        {"mb_file", "receipt"},
+            {"body", kReceiptData}, {"UserKEY", "key1"},
+            {"FileID", "shop1"},    {"事件_打印结束", "done('[val]','[val]')"}};
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             if (it->is_null())
                 c.erase(it.key());

@@ -18,7 +18,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString NoTemplate = QStringLiteral("系统提示|对不起，您的系统没有可用的模板，请先下载模板！");
+const QString NoTemplate =
+    QStringLiteral("系统提示|对不起，您的系统没有可用的模板，请先下载模板！");
 const QString DownloadFailed = QStringLiteral("系统提示|下载失败,请检查网络是否异常！");
 
 QString tool(const QString& program, const QStringList& args)
@@ -101,10 +102,10 @@ TEST(PrintCommand, MissingTemplateIsDownloaded)
         bool ok;
     };
     const Case cases[] = {
-        {QStringLiteral("/r.rmf"), true},        {QStringLiteral("/slow/r.rmf"), true},
-        {QStringLiteral("/cut/r.rmf"), false},   {QStringLiteral("/stall/r.rmf"), false},
-        {QStringLiteral("/status/404"), false},  {QStringLiteral("/status/500"), false},
-        {QStringLiteral("/none.rmf"), false},    {QString(), false},
+        {QStringLiteral("/r.rmf"), true},       {QStringLiteral("/slow/r.rmf"), true},
+        {QStringLiteral("/cut/r.rmf"), false},  {QStringLiteral("/stall/r.rmf"), false},
+        {QStringLiteral("/status/404"), false}, {QStringLiteral("/status/500"), false},
+        {QStringLiteral("/none.rmf"), false},   {QString(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -146,8 +147,8 @@ TEST(PrintCommand, RefreshByDigestKeepsTheOldTemplateOnFailure)
     for (const char* path : {"/cut/r.rmf", "/status/404", "/status/500"}) {
         SCOPED_TRACE(path);
         f.window.log.clear();
-        const QString done = f.run(f.command({{"update_rmf", server.url(path).toStdString()},
-                                              {"update_rmf_md5", "0123"}}));
+        const QString done = f.run(f.command(
+            {{"update_rmf", server.url(path).toStdString()}, {"update_rmf_md5", "0123"}}));
         EXPECT_EQ(done, QStringLiteral("done('005','005')"));
         EXPECT_EQ(f.window.log, QStringList{DownloadFailed});
         EXPECT_EQ(read(f.templateFile()), QByteArray(test::kReceiptTemplate));
@@ -177,9 +178,11 @@ TEST(PrintCommand, FailuresCarryTheirStage)
         {{{"操作", "打印"}, {"Copies", 1e9}}, test::kReceiptTemplate, QStringLiteral("003")},
         {{{"操作", "设计"}}, test::kReceiptTemplate, QStringLiteral("003")},
         {{{"操作", "保存"}, {"savefile", (out.path() + "/no/such/a.pdf").toStdString()}},
-         test::kReceiptTemplate, QStringLiteral("004")},
+         test::kReceiptTemplate,
+         QStringLiteral("004")},
         {{{"操作", "导出JPG"}, {"savefile", (out.path() + "/no/a.jpg").toStdString()}},
-         test::kReceiptTemplate, QStringLiteral("004")},
+         test::kReceiptTemplate,
+         QStringLiteral("004")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra.dump());
@@ -191,10 +194,11 @@ TEST(PrintCommand, FailuresCarryTheirStage)
         const QString message = status.mid(c.code.size() + 1);
         EXPECT_FALSE(message.isEmpty());
         EXPECT_EQ(done, QStringLiteral("done('%1','%1')").arg(status));
-        EXPECT_EQ(f.window.messages(),
-                  QStringList{QStringLiteral("打印失败|") + status + QStringLiteral("：") + message});
+        EXPECT_EQ(f.window.messages(), QStringList{QStringLiteral("打印失败|") + status +
+                                                   QStringLiteral("：") + message});
         // The main window comes back when it was hidden.
-        EXPECT_EQ(f.window.log.count(QStringLiteral("hide")), f.window.log.count(QStringLiteral("show")));
+        EXPECT_EQ(f.window.log.count(QStringLiteral("hide")),
+                  f.window.log.count(QStringLiteral("show")));
     }
     EXPECT_EQ(filesUnder(out.path()), QStringList());
 }
@@ -208,21 +212,23 @@ TEST(PrintCommand, SaveExportAndPreview)
     EXPECT_EQ(f.run(f.command({{"操作", "保存"}, {"savefile", pdf.toStdString()}})),
               QStringLiteral("done('005','005')"));
     const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    EXPECT_TRUE(text.contains(QStringLiteral("Corner Shop")) && text.contains(QStringLiteral("Apple")) &&
-                text.contains(QStringLiteral("Pear")))
+    EXPECT_TRUE(text.contains(QStringLiteral("Corner Shop")) &&
+                text.contains(QStringLiteral("Apple")) && text.contains(QStringLiteral("Pear")))
         << text.toStdString();
 
     const QString jpg = out.filePath(QStringLiteral("r.jpg"));
     EXPECT_EQ(f.run(f.command({{"操作", "导出JPG"}, {"savefile", jpg.toStdString()}})),
               QStringLiteral("done('005','005')"));
-    EXPECT_EQ(tool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), jpg}).trimmed(),
+    EXPECT_EQ(tool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), jpg})
+                  .trimmed(),
               QStringLiteral("https://pay.example.cn/o/42"));
 
     // Without savefile the export writes nothing; an unknown operation prints nothing.
     for (const char* op : {"导出JPG", "", "其他"}) {
         EXPECT_EQ(f.run(f.command({{"操作", op}})), QStringLiteral("done('005','005')"));
     }
-    EXPECT_EQ(filesUnder(out.path()), (QStringList{QStringLiteral("/r.jpg"), QStringLiteral("/r.pdf")}));
+    EXPECT_EQ(filesUnder(out.path()),
+              (QStringList{QStringLiteral("/r.jpg"), QStringLiteral("/r.pdf")}));
 
     // The preview hides the main window until it is closed; its pages are then saved too.
     const QString afterPreview = out.filePath(QStringLiteral("p.pdf"));
@@ -243,8 +249,9 @@ TEST(PrintCommand, SaveExportAndPreview)
 TEST(PrintCommand, CopiesRoundHalfToEven)
 {
     const std::pair<json, int> cases[] = {
-        {json::object(), 1}, {{{"Copies", 0}}, 1},   {{{"Copies", -3}}, 1}, {{{"Copies", 0.5}}, 1},
-        {{{"Copies", 1.5}}, 2}, {{{"Copies", 2.5}}, 2}, {{{"Copies", 3.5}}, 4}, {{{"Copies", 999}}, 999},
+        {json::object(), 1},    {{{"Copies", 0}}, 1},     {{{"Copies", -3}}, 1},
+        {{{"Copies", 0.5}}, 1}, {{{"Copies", 1.5}}, 2},   {{{"Copies", 2.5}}, 2},
+        {{{"Copies", 3.5}}, 4}, {{{"Copies", 999}}, 999},
     };
     for (const auto& [c, n] : cases)
         EXPECT_EQ(print::copiesFrom(c, 999), n) << c.dump();
@@ -259,8 +266,10 @@ TEST(PrintCommand, TemplateServicesFromPosIni)
     EXPECT_EQ(t.marketServer, QStringLiteral("http://start.example"));
     EXPECT_EQ(t.cloudServer, QStringLiteral("http://start.example"));
     EXPECT_EQ(t.marketSignText, QString());
-    env.posIni.writeString(print::TemplateServicesSection, QStringLiteral("模板市场"), QStringLiteral("http://127.0.0.1:8/"));
-    env.posIni.writeString(print::TemplateServicesSection, QStringLiteral("市场签名"), QStringLiteral("s3"));
+    env.posIni.writeString(print::TemplateServicesSection, QStringLiteral("模板市场"),
+                           QStringLiteral("http://127.0.0.1:8/"));
+    env.posIni.writeString(print::TemplateServicesSection, QStringLiteral("市场签名"),
+                           QStringLiteral("s3"));
     t = print::readTemplateServices(env.posIni, QStringLiteral("http://start.example"));
     EXPECT_EQ(t.marketServer, QStringLiteral("http://127.0.0.1:8"));
     EXPECT_EQ(t.marketSignText, QStringLiteral("s3"));

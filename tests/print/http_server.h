@@ -84,7 +84,8 @@ private:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(c, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(c, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             done += n;
@@ -113,7 +114,8 @@ private:
         QString mode = parts.size() > 1 ? parts[0] : QString();
         const QString name = parts.size() > 1 ? parts.mid(1).join(QLatin1Char('/')) : parts[0];
         if (mode == QLatin1String("status")) {
-            send(c, "HTTP/1.0 " + name.toLatin1() + " Failed\r\nContent-Length: 11\r\n\r\nerror page\n");
+            send(c, "HTTP/1.0 " + name.toLatin1() +
+                        " Failed\r\nContent-Length: 11\r\n\r\nerror page\n");
             ::close(c);
             return;
         }

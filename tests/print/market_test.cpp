@@ -26,13 +26,15 @@ TEST(Market, SignedAddressSortsItemsAndSigns)
 
 TEST(Market, LinksDecodeAndSplit)
 {
-    EXPECT_EQ(decodeMarketLink(QStringLiteral("kvrx://moban/?mbbt=%E5%B0%8F%E7%A5%A8+80&x=%zz1%002")),
-              QStringLiteral("kvrx://moban/?mbbt=小票 80&x=12"));
+    EXPECT_EQ(
+        decodeMarketLink(QStringLiteral("kvrx://moban/?mbbt=%E5%B0%8F%E7%A5%A8+80&x=%zz1%002")),
+        QStringLiteral("kvrx://moban/?mbbt=小票 80&x=12"));
     const QStringList items = splitLinkParams(
         QStringLiteral("mb=http://h/a.rmf?x=1&mbbt=A & B&MRMB=1\tVCL_0=Memo1\n\"T_0=a&b\""));
-    EXPECT_EQ(items, (QStringList{QStringLiteral("mb=http://h/a.rmf?x=1"), QStringLiteral("mbbt=A "),
-                                  QStringLiteral(" B"), QStringLiteral("MRMB=1"),
-                                  QStringLiteral("VCL_0=Memo1"), QStringLiteral("T_0=a&b")}));
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("mb=http://h/a.rmf?x=1"), QStringLiteral("mbbt=A "),
+                           QStringLiteral(" B"), QStringLiteral("MRMB=1"),
+                           QStringLiteral("VCL_0=Memo1"), QStringLiteral("T_0=a&b")}));
     EXPECT_EQ(linkParam(items, QStringLiteral("mrmb")), QStringLiteral("1"));
     EXPECT_EQ(linkParam(items, QStringLiteral("mbbt")), QStringLiteral("A "));
     EXPECT_EQ(linkParam(items, QStringLiteral("none")), QString());

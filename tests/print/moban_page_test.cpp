@@ -30,8 +30,9 @@ TEST(MarketWindow, TakesATemplateLinkFromTheMarketPage)
 {
     test::HttpServer server;
     server.put(QStringLiteral("t.rmf"), "<report version=\"1\"/>");
-    const QString link = QStringLiteral("kvrx://moban/?mb=%1&mbbt=%E5%B0%8F%E7%A5%A8+80&mrmb=1&VCL_0=Memo1&T_0=Hi")
-                             .arg(server.url(QStringLiteral("/t.rmf")));
+    const QString link =
+        QStringLiteral("kvrx://moban/?mb=%1&mbbt=%E5%B0%8F%E7%A5%A8+80&mrmb=1&VCL_0=Memo1&T_0=Hi")
+            .arg(server.url(QStringLiteral("/t.rmf")));
     server.put(QStringLiteral("moban.asp"),
                QStringLiteral("<html><body><h1>Brisol软件模板市场</h1><a id=t href=\"%1\">t</a>"
                               "<a id=o href=\"kvrx://other\">o</a></body></html>")
@@ -41,12 +42,12 @@ TEST(MarketWindow, TakesATemplateLinkFromTheMarketPage)
     QTemporaryDir folder;
     int questions = 0;
     QStringList messages;
-    print::TFRM_MoBan form({server.url(QString()), QStringLiteral("s"), {}},
-                           [&](const QString& t) { messages << t; },
-                           [&](const QString&) {
-                               ++questions;
-                               return true;
-                           });
+    print::TFRM_MoBan form(
+        {server.url(QString()), QStringLiteral("s"), {}}, [&](const QString& t) { messages << t; },
+        [&](const QString&) {
+            ++questions;
+            return true;
+        });
     form.userKey = QStringLiteral("K");
     form.templateId = QStringLiteral("F");
     form.templateFolder = folder.path();
@@ -88,15 +89,16 @@ TEST(MarketWindow, ExistingTemplateAskedAndFailedDownloadReported)
     QStringList messages;
     int questions = 0;
     bool answer = false;
-    print::TFRM_MoBan form({server.url(QString()), {}, {}},
-                           [&](const QString& t) { messages << t; },
-                           [&](const QString& q) {
-                               EXPECT_EQ(q, QStringLiteral("A 已存在,要替换它吗？  "));
-                               ++questions;
-                               return answer;
-                           });
+    print::TFRM_MoBan form(
+        {server.url(QString()), {}, {}}, [&](const QString& t) { messages << t; },
+        [&](const QString& q) {
+            EXPECT_EQ(q, QStringLiteral("A 已存在,要替换它吗？  "));
+            ++questions;
+            return answer;
+        });
     form.templateFolder = folder.path();
-    const QString link = QStringLiteral("kvrx://moban/?mb=%1&mbbt=A").arg(server.url(QStringLiteral("/status/404")));
+    const QString link =
+        QStringLiteral("kvrx://moban/?mb=%1&mbbt=A").arg(server.url(QStringLiteral("/status/404")));
     EXPECT_TRUE(form.EmbeddedWB1BeforeNavigate2(link));
     ASSERT_TRUE(waitFor([&] { return questions == 1; }));
     // No: nothing downloaded. Yes: the failing download is reported and the old file stays.
