@@ -1,6 +1,7 @@
 #include "print/print_command.h"
 
 #include "bridge/protocol.h"
+#include "platform/windows_paths.h"
 #include "print/digest.h"
 #include "print/form_rm.h"
 #include "print/functions.h"
@@ -90,7 +91,7 @@ bool isPlainName(const QString& name)
 
 QString localPath(const QString& pagePath)
 {
-    return pagePath;
+    return platform::mapPagePath(pagePath);
 }
 
 int copiesFrom(const nlohmann::ordered_json& command, int max)
