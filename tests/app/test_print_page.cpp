@@ -87,7 +87,9 @@ TEST_F(PrintPage, SavesTheSaleAndTellsThePage)
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     text.waitForFinished(30000);
-    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    // Some glyphs come back as the look-alike Kangxi radicals; NFKC folds them.
+    const QString printed =
+        QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
     EXPECT_TRUE(printed.contains(QStringLiteral("好邻居")) &&
                 printed.contains(QStringLiteral("面包")))
         << printed.toStdString();
