@@ -154,9 +154,9 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     RetryTimer = new QTimer(this);
     RetryTimer->setSingleShot(true);
     connect(RetryTimer, &QTimer::timeout, this, &TForm1::loadPage);
-    // Only while the cover is up: afterwards F5 is the page's own key.
-    auto* retryNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    connect(retryNow, &QShortcut::activated, this, [this] {
+    // Only while the cover is up: afterwards F5 is the page's own key, or its hot key.
+    RetryShortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(RetryShortcut, &QShortcut::activated, this, [this] {
         if (coverVisible())
             loadPage();
     });
@@ -290,6 +290,7 @@ void TForm1::hideCover()
     if (Panel3->isHidden())
         return;
     Panel3->hide();
+    RetryShortcut->setEnabled(false);
     if (auto* stack = qobject_cast<QStackedLayout*>(Chromium1->parentWidget()->layout()))
         stack->setCurrentWidget(Chromium1);
 }

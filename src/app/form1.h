@@ -23,6 +23,7 @@
 #include <optional>
 
 class QWebEngineLoadingInfo;
+class QShortcut;
 class QWebEngineProfile;
 
 namespace posshell::app {
@@ -91,6 +92,7 @@ public:
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
     QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
+    QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
 protected:
