@@ -9,6 +9,7 @@
 #include "mqtt/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "print/module.h"
 #include "system/module.h"
 
 #include <QCoreApplication>
@@ -57,10 +58,25 @@ private:
     TForm1& form_;
 };
 
-// The main window's message box as the device commands see it.
 class FormBoxes : public devices::MessageBox {
 public:
     explicit FormBoxes(TForm1& form) : form_(form) {}
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
+    }
+
+private:
+    TForm1& form_;
+};
+
+// The main window as the print command sees it: hidden during the preview, boxes over it.
+class PrintWindowAdapter : public print::PrintWindow {
+public:
+    explicit PrintWindowAdapter(TForm1& form) : form_(form) {}
+
+    void hideMainWindow() override { form_.hide(); }
+    void showMainWindow() override { form_.show(); }
     void showMessage(const QString& text, const QString& caption) override
     {
         form_.showMessage(text, caption);
@@ -74,9 +90,10 @@ private:
 
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
-    explicit Parts(TForm1& form) : formControl(form), boxes(form) {}
+    explicit Parts(TForm1& form) : formControl(form), boxes(form), printWindow(form) {}
     FormControl formControl;
     FormBoxes boxes;
+    PrintWindowAdapter printWindow;
 };
 
 ModuleSet::ModuleSet(TForm1& form)
@@ -96,6 +113,7 @@ ModuleSet::ModuleSet(TForm1& form)
     add(std::make_unique<mqtt::Module>());
     add(std::make_unique<input::Module>(
         input::PanelWidgets{&form, form.Panel1, form.Edit1, form.Label1}));
+    add(std::make_unique<print::Module>(parts_->printWindow));
 }
 
 ModuleSet::~ModuleSet()
