@@ -23,11 +23,12 @@ QString errorText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// Reads what the descriptor holds now. Returns false at end of file.
-bool drain(int fd, QByteArray& into)
+// Reads what the descriptor holds now, at most `rounds` buffers (so that a program printing
+// without pause cannot starve the window). Returns false at end of file.
+bool drain(int fd, QByteArray& into, int rounds = 16)
 {
     char buf[65536];
-    for (;;) {
+    for (int i = 0; i < rounds; ++i) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             into.append(buf, n);
@@ -39,6 +40,7 @@ bool drain(int fd, QByteArray& into)
             continue;
         return true; // EAGAIN: nothing more for now
     }
+    return true;
 }
 
 // Closes a descriptor on every path out.
@@ -104,7 +106,7 @@ CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>
         if (done == pid || (done < 0 && errno == ECHILD)) {
             // Everything the child wrote before it ended is in the pipe now.
             if (open)
-                drain(readEnd.fd, result.output);
+                drain(readEnd.fd, result.output, 64); // more than a pipe can hold
             break;
         }
         if (idle)
