@@ -3,6 +3,7 @@
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
 #include "platform/child_processes.h"
+#include "platform/windows_paths.h"
 #include "system/program_window.h"
 
 #include <QCoreApplication>
@@ -238,25 +239,25 @@ void ProcessCommands::appMutex(const bridge::ConsoleMessage& msg)
 
 QString ProcessCommands::localPath(const QString& pagePath) const
 {
-    if (pagePath.startsWith(u'/'))
-        return pagePath;
-    QString path = pagePath;
-    path.replace(u'\\', u'/');
-    return path;
+    return platform::mapPagePath(pagePath);
 }
 
 void ProcessCommands::chdir(const bridge::ConsoleMessage& msg)
 {
     const QString dir = msg.field(QStringLiteral("dir"));
-    const QString target = dir.isEmpty() ? programFolder_ + u'/' : localPath(dir);
-    const QByteArray name = QFile::encodeName(target);
-    const bool ok = ::chdir(name.constData()) == 0;
-    const int err = errno;
+    QString failure;
+    try {
+        const QString target = dir.isEmpty() ? programFolder_ + u'/' : localPath(dir);
+        const QByteArray name = QFile::encodeName(target);
+        if (::chdir(name.constData()) != 0)
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
     page_.deliver(msg.returnTemplate(), QDir::currentPath(), msg.variable());
-    if (!ok) {
+    if (!failure.isEmpty()) {
         throw bridge::CommandError(QStringLiteral("无法进入文件夹 \"") + dir +
-                                   QStringLiteral("\": ") +
-                                   QString::fromLocal8Bit(std::strerror(err)));
+                                   QStringLiteral("\": ") + failure);
     }
 }
 

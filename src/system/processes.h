@@ -61,7 +61,7 @@ private:
     void appMutex(const bridge::ConsoleMessage& msg);
     void chdir(const bridge::ConsoleMessage& msg);
 
-    // Every folder the page names goes through here.
+    // Every folder the page names goes through here (Windows paths as the drive table maps them).
     QString localPath(const QString& pagePath) const;
     // The display and the main window's X11 window, or null when there is none.
     platform::x11::Display* display() const;

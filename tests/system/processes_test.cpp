@@ -316,6 +316,8 @@ TEST_F(ProcessesTest, ChdirThenRelativeFileRead)
     EXPECT_EQ(send({cd, QStringLiteral("dir=") + file(QStringLiteral("missing"))}),
               file(QStringLiteral("sub/inner")));
     EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(send({cd, QStringLiteral("dir=\\\\host\\share")}), file(QStringLiteral("sub/inner")));
+    EXPECT_EQ(errors.size(), 2);
     // No folder: the program folder.
     EXPECT_EQ(send({cd}), QDir(env.env.programFolder).canonicalPath());
 }
