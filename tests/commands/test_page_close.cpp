@@ -133,7 +133,7 @@ console.log("cmd=AppIn_Create\r\nAppPath=%1 --window %2\r\nreturn=embedded([val]
 )JS")
                              .arg(QStringLiteral(PROCESS_PROBE), closed);
     const pid_t p = shell.start(shell.home(QStringLiteral("e"), page));
-    EXPECT_EQ(endOf(p, std::chrono::seconds(60)), SIGKILL);
+    EXPECT_EQ(endOf(p, std::chrono::seconds(60)), 1000) << "the closing shell exits normally";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!QFile::exists(closed) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

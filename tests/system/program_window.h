@@ -22,6 +22,8 @@ public:
         column->addWidget(browser);
         setCentralWidget(central);
         resize(480, 360);
+        // Tests of other modules on the same display rely on their window keeping the focus.
+        setAttribute(Qt::WA_ShowWithoutActivating);
     }
 
     std::uint32_t nativeWindow() override
