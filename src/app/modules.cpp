@@ -3,7 +3,6 @@
 #include "app/config.h"
 #include "app/form1.h"
 #include "commands/module.h"
-#include "commands/trusted_origins.h"
 #include "db/module.h"
 #include "input/module.h"
 #include "mqtt/module.h"
@@ -106,12 +105,6 @@ ModuleSet::ModuleSet(TForm1& form)
                                                                    startPageServer()},
       parts_(std::make_unique<Parts>(form))
 {
-    const Config& config = form.config();
-    // Commands come only from the cashier page's origin (and those listed in pos.ini).
-    form.isTrustedOrigin =
-        [origins = commands::TrustedOrigins::fromIni(config.pageAddress, form.posIni())](
-            const QUrl& origin) { return origins.isTrusted(origin); };
-
     // The default close closes the embedded program, which the system module keeps.
     add(std::make_unique<commands::Module>(parts_->formControl, [this] {
         if (auto* sys = find<system::Module>())
