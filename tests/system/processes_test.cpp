@@ -288,7 +288,7 @@ TEST_F(ProcessesTest, MutexIsHeldAcrossProcessesAndAgainstASecondClaim)
     other.write(("cmd=APP_Mutex|Mutex_Id=" + name + "|return=m([val])\n").toUtf8());
     other.write(("cmd=APP_Mutex|Mutex_Id=" + theirs + "|return=m([val])\n").toUtf8());
     ASSERT_TRUE(waitFor("handled\nhandled\n"));
-    EXPECT_EQ(out.count("script qv_temp_var+=\"1\";"), 1) << out.constData();
+    EXPECT_EQ(out.count("qv_temp_var+=\"1\";"), 1) << out.constData();
     other.closeWriteChannel();
     ASSERT_TRUE(other.waitForFinished());
     platform::NamedMutexes fresh;
@@ -357,7 +357,7 @@ TEST_F(ProcessesTest, TwoShellsExchangeARegisteredMessage)
         ("cmd=RegisterWindowMessage|mes_id=" + name + "|WndProc=got([val])|return=n([val])\n")
             .toUtf8());
     ASSERT_TRUE(waitFor("handled\n"));
-    EXPECT_TRUE(out.contains(("script qv_temp_var+=\"" + number + "\";").toUtf8()));
+    EXPECT_TRUE(out.contains(("qv_temp_var+=\"" + number + "\";").toUtf8()));
 
     const QString arrived = QStringLiteral("got(tmp_WndProc_id)");
     const auto arrivals = [&] { return page.scripts.count(arrived); };
@@ -366,8 +366,7 @@ TEST_F(ProcessesTest, TwoShellsExchangeARegisteredMessage)
     send({QStringLiteral("cmd=SendWindowMessage"), QStringLiteral("mes_id=") + number});
     ASSERT_TRUE(waitFor("script got(tmp_WndProc_id)"));
     ASSERT_TRUE(pumpUntil([&] { return arrivals() == 1; }));
-    EXPECT_TRUE(page.scripts.contains(QStringLiteral("tmp_WndProc_id+=\"") + number +
-                                      QStringLiteral("\";")));
+    EXPECT_EQ(page.variable(QStringLiteral("tmp_WndProc_id")), number);
 
     // A name instead of the number fails before anything is sent; the other shell's message
     // that follows is the sentinel.
