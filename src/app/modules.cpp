@@ -11,9 +11,12 @@
 #include "platform/processes.h"
 #include "print/module.h"
 #include "system/module.h"
+#include "system/program_window.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QMessageBox>
 
 namespace posshell::app {
 namespace {
@@ -86,14 +89,44 @@ private:
     TForm1& form_;
 };
 
+// The main window as the process, embedding and window-message commands see it.
+class FormProgramWindow : public system::ProgramWindow {
+public:
+    explicit FormProgramWindow(TForm1& form) : form_(form) {}
+
+    std::uint32_t nativeWindow() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return 0;
+        return static_cast<std::uint32_t>(form_.winId());
+    }
+    QRect browserArea() override
+    {
+        QWidget* browser = form_.Chromium1;
+        return QRect(browser->mapTo(&form_, QPoint(0, 0)), browser->size());
+    }
+    void showError(const QString& text, const QString& caption) override
+    {
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, &form_);
+        box.exec();
+    }
+    void quitApplication() override { QCoreApplication::quit(); }
+
+private:
+    TForm1& form_;
+};
+
 } // namespace
 
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
-    explicit Parts(TForm1& form) : formControl(form), boxes(form), printWindow(form) {}
+    explicit Parts(TForm1& form)
+        : formControl(form), boxes(form), printWindow(form), programWindow(form)
+    {}
     FormControl formControl;
     FormBoxes boxes;
     PrintWindowAdapter printWindow;
+    FormProgramWindow programWindow;
 };
 
 ModuleSet::ModuleSet(TForm1& form)
@@ -106,8 +139,12 @@ ModuleSet::ModuleSet(TForm1& form)
                                                                    startPageServer()},
       parts_(std::make_unique<Parts>(form))
 {
-    add(std::make_unique<commands::Module>(parts_->formControl));
-    add(std::make_unique<system::Module>());
+    // The default close closes the embedded program, which the system module keeps.
+    add(std::make_unique<commands::Module>(parts_->formControl, [this] {
+        if (auto* sys = find<system::Module>())
+            sys->closeEmbeddedWindow();
+    }));
+    add(std::make_unique<system::Module>(&parts_->programWindow));
     add(std::make_unique<devices::Module>(parts_->boxes));
     add(std::make_unique<db::Module>());
     add(std::make_unique<mqtt::Module>());

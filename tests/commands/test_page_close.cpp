@@ -120,6 +120,26 @@ cmd({cmd: "读ini", "节点": "t", "键": "k", "值": "save('[val]')"});
               QStringLiteral("甲 \"1\""));
 }
 
+// The default close also asks a program embedded in the browser area to close.
+TEST(PageClose, DefaultCloseClosesTheEmbeddedProgram)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    ShellCopy shell;
+    const QString closed = shell.dir.filePath(QStringLiteral("closed"));
+    const QString page = QStringLiteral(R"JS(
+function embedded(id) { if (id > 0) alert('cmd_body={"cmd":"close"}'); }
+console.log("cmd=AppIn_Create\r\nAppPath=%1 --window %2\r\nreturn=embedded([val])\r\n");
+)JS")
+                             .arg(QStringLiteral(PROCESS_PROBE), closed);
+    const pid_t p = shell.start(shell.home(QStringLiteral("e"), page));
+    EXPECT_EQ(endOf(p, std::chrono::seconds(60)), 1000) << "the closing shell exits normally";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!QFile::exists(closed) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(QFile::exists(closed));
+}
+
 // Serves a folder over HTTP on a free loopback port (python3 -m http.server).
 struct WebFolder {
     pid_t pid = -1;

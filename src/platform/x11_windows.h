@@ -1,0 +1,74 @@
+#pragma once
+// Other programs' windows and registered messages on the X11 display: finding a process's
+// top-level window by _NET_WM_PID, taking it into one of the shell's windows, moving it,
+// asking it to close (WM_DELETE_WINDOW), message numbers as atoms and their broadcast as
+// ClientMessage events. One connection of its own to $DISPLAY, opened on first use; window ids
+// are the server's, so they are the same as the toolkit's. Main thread only.
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace posshell::platform::x11 {
+
+using WindowId = std::uint32_t;
+
+// A registered message as it reaches a window.
+struct ClientMessage {
+    WindowId window = 0;     // the window it was sent to
+    std::uint32_t type = 0;  // the message number (an atom)
+    std::uint32_t data0 = 0; // the sender's window
+};
+
+// The ClientMessage in a native event of the toolkit's xcb platform (eventType
+// "xcb_generic_event_t"), or nothing for any other event.
+std::optional<ClientMessage> clientMessageOf(const QByteArray& eventType, void* message);
+
+class Display {
+public:
+    // The display of $DISPLAY, or null when there is none (no X server, another platform).
+    static Display* instance();
+    ~Display();
+
+    // The atom of name (same name, same number, in every program on the display); 0 for an
+    // empty name or when the server refuses it.
+    std::uint32_t internAtom(const QString& name);
+
+    // The first top-level window (top of the stacking order first, hidden ones included, a
+    // window manager's frames looked through) whose _NET_WM_PID is pid; 0 when none.
+    // mappedOnly: only windows that are mapped.
+    WindowId findProcessWindow(pid_t pid, bool mappedOnly = false);
+
+    // Makes window a child of parent at (x, y), keeping its size; it is shown.
+    void embed(WindowId window, WindowId parent, int x, int y);
+    // Moves window, keeping its size and stacking place.
+    void move(WindowId window, int x, int y);
+    // Moves and sizes window.
+    void setGeometry(WindowId window, const QRect& rect);
+    // Asks the window to close: WM_DELETE_WINDOW when it takes part in that protocol, else the
+    // window is destroyed. Does not wait.
+    void requestClose(WindowId window);
+
+    // Sends a ClientMessage of type to every top-level window (data: sender, 0). Returns how
+    // many windows it went to. Waits for the server to take them, not for the receivers.
+    int broadcast(std::uint32_t type, WindowId sender);
+
+    // For tests and diagnostics: the window's geometry relative to its parent, its parent.
+    std::optional<QRect> geometry(WindowId window);
+    WindowId parentOf(WindowId window);
+    // Whether the window still exists.
+    bool exists(WindowId window);
+
+private:
+    struct Impl;
+    explicit Display(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace posshell::platform::x11

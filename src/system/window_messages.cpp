@@ -1,0 +1,75 @@
+#include "system/window_messages.h"
+
+#include "bridge/protocol.h"
+#include "platform/x11_windows.h"
+#include "system/program_window.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace posshell::system {
+
+WindowMessages::WindowMessages(bridge::Page& page, ProgramWindow* window)
+    : page_(page), window_(window)
+{}
+
+WindowMessages::~WindowMessages()
+{
+    if (installed_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void WindowMessages::bind(bridge::ConsoleChannel& console)
+{
+    console.bind(bridge::cmd::RegisterWindowMessage, [this](const bridge::ConsoleMessage& msg) {
+        template_ = msg.field(QStringLiteral("WndProc"));
+        platform::x11::Display* x = window_ ? platform::x11::Display::instance() : nullptr;
+        message_ = x ? x->internAtom(msg.field(QStringLiteral("mes_id"))) : 0;
+        if (!msg.returnTemplate().isEmpty())
+            msg.answer(QString::number(message_));
+    });
+    console.bind(bridge::cmd::GetWindowMessageId, [this](const bridge::ConsoleMessage& msg) {
+        if (!msg.returnTemplate().isEmpty())
+            msg.answer(QString::number(message_));
+    });
+    console.bind(bridge::cmd::SendWindowMessage, [this](const bridge::ConsoleMessage& msg) {
+        const QString text = msg.field(QStringLiteral("mes_id"));
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        if (!ok)
+            throw bridge::CommandError(QStringLiteral("'") + text +
+                                       QStringLiteral("' is not a valid integer value"));
+        platform::x11::Display* x = window_ ? platform::x11::Display::instance() : nullptr;
+        if (x)
+            x->broadcast(static_cast<std::uint32_t>(number), window_->nativeWindow());
+    });
+    if (window_ && QCoreApplication::instance() && !installed_) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        installed_ = true;
+    }
+}
+
+bool WindowMessages::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (message_ == 0)
+        return false;
+    const auto cm = platform::x11::clientMessageOf(eventType, message);
+    // A broadcast also reaches the toolkit's hidden helper windows: only the main window's copy
+    // counts.
+    if (!cm || cm->type != message_ || cm->window != window_->nativeWindow())
+        return false;
+    if (!template_.isEmpty()) {
+        const std::uint32_t number = cm->type;
+        QMetaObject::invokeMethod(
+            &context_, [this, number, tmpl = template_] { arrived(number, tmpl); },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void WindowMessages::arrived(std::uint32_t number, const QString& tmpl)
+{
+    page_.sendResultToPage(tmpl, bridge::Page::Placeholder, QString::number(number), Variable);
+}
+
+} // namespace posshell::system
