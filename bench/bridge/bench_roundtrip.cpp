@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(http_peer_port(peer));
 
     app::Config c;
-    c.programFolder = c.tempFolder = dir.path();
+    c.programFolder = c.userFolder = dir.path();
     c.posIniPath = dir.filePath(QStringLiteral("pos.ini"));
     c.qvIniPath = dir.filePath(QStringLiteral("qv.ini"));
     c.cachePath = dir.filePath(QStringLiteral("cache"));
