@@ -2,13 +2,12 @@
 
 #include "bridge/textops.h"
 
-#include <QDir>
-
 namespace posshell::net {
 
 QString localPath(const QString& pagePath)
 {
-    return QDir::fromNativeSeparators(pagePath);
+    QString path = pagePath;
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 QString qvDownScript(const BrowserDownload& d)
