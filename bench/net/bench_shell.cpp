@@ -73,10 +73,14 @@ int main(int argc, char** argv)
     net::Module module(window);
     bridge::Channels channels{console, dialogs};
     module.bind(channels, page, env);
+    // A third argument "quiet" leaves the page template empty: the relay alone, no main thread.
+    const QString tmpl = argc > 3 && QByteArray(argv[3]) == "quiet"
+                             ? QString()
+                             : QStringLiteral("onRelay('[return]','[val]')");
     dialogs.processCommandText(
         QStringLiteral("cmd_body={\"cmd\":\"启动服务器\",\"回传URL\":\"%1\",\"接收事件\":"
-                       "\"onRelay('[return]','[val]')\",\"操作类型\":\"pay\",\"端口\":\"%2\"}")
-            .arg(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[1])));
+                       "\"%3\",\"操作类型\":\"pay\",\"端口\":\"%2\"}")
+            .arg(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[1]), tmpl));
     if (!module.relayServer()->running())
         return 1;
 

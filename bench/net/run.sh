@@ -30,7 +30,7 @@ for _ in $(seq 50); do [ -s "$work/target.out" ] && break; sleep 0.1; done
 target_port=$(head -1 "$work/target.out")
 relay_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-"$build/bench/net/net_bench_shell" "$relay_port" "http://127.0.0.1:$target_port/api" \
+"$build/bench/net/net_bench_shell" "$relay_port" "http://127.0.0.1:$target_port/api" ${POSSHELL_NET_BENCH_MODE:-} \
   <"$work/shell.in" >"$work/shell.out" &
 shell_pid=$!
 exec 4>"$work/shell.in"

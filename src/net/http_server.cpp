@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 
@@ -62,6 +64,13 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
                           size_t* uploadDataSize, void** context)
 {
     auto* server = static_cast<HttpServer*>(cls);
+    // Connection threads yield to the main thread: a flood of requests must not starve the
+    // window, its timers or the page.
+    thread_local const bool lowered = [] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpServer::ThreadNice);
+        return true;
+    }();
+    (void)lowered;
     auto* state = static_cast<RequestState*>(*context);
     if (!state) {
         // Headers are in: refuse a declared body that is too large before it is sent.

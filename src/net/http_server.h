@@ -41,6 +41,7 @@ public:
     static constexpr unsigned MaxConnections = 1000;      // served at once
     static constexpr size_t ConnectionMemory = 64 * 1024; // request line and headers
     static constexpr unsigned Backlog = 1024;
+    static constexpr int ThreadNice = 10; // connection threads' priority below the main thread
 
     // handler is called on connection threads, several at once; it must not throw.
     explicit HttpServer(HttpHandler handler);
