@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     page.close();
 
     app::Config c;
-    c.programFolder = c.tempFolder = dir.path();
+    c.programFolder = c.userFolder = dir.path();
     c.posIniPath = dir.filePath(QStringLiteral("pos.ini"));
     c.qvIniPath = dir.filePath(QStringLiteral("qv.ini"));
     c.cachePath = dir.filePath(QStringLiteral("cache"));

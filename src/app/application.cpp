@@ -5,7 +5,9 @@
 #include "app/modules.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QWebEngineProfile>
 
 #include <unistd.h>
@@ -85,6 +87,16 @@ int run(int argc, char** argv)
 
     Config config = Config::load(commandLine);
     QDir().mkpath(config.cachePath);
+    // The user folder holds the terminal number and the page's stored data: made for the user
+    // alone (a folder that exists already keeps its permissions).
+    if (!QDir(config.userFolder).exists()) {
+        if (QDir().mkpath(config.userFolder))
+            QFile::setPermissions(config.userFolder, QFileDevice::ReadOwner |
+                                                         QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner);
+        else
+            qWarning().noquote() << "cannot create the user folder" << config.userFolder;
+    }
 
     // The cache is set before any page exists; cookies that carry no expiry date are kept in
     // memory only.

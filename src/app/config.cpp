@@ -2,7 +2,10 @@
 
 #include "platform/paths.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace posshell::app {
 
@@ -11,9 +14,24 @@ QString startPageServer()
     return QStringLiteral(POSSHELL_START_SERVER);
 }
 
-QString defaultPageAddress()
+QString remotePageAddress()
 {
     return startPageServer() + QStringLiteral("/pos.php?V=") + ProgramVersion;
+}
+
+QString defaultPageAddress(const QString& posIniPath)
+{
+#ifdef POSSHELL_REMOTE_DEFAULT_PAGE
+    Q_UNUSED(posIniPath);
+    return remotePageAddress();
+#else
+    QUrl start(StartPageAddress);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("ini"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(posIniPath)));
+    start.setQuery(query);
+    return start.toString(QUrl::FullyEncoded);
+#endif
 }
 
 Config Config::load(const QStringList& commandLine)
@@ -21,14 +39,23 @@ Config Config::load(const QStringList& commandLine)
     Config c;
     c.commandLine = commandLine;
     c.programFolder = platform::programFolder();
-    c.tempFolder = platform::tempFolder();
+    c.userFolder = platform::userFolder();
     c.posIniPath = QDir(c.programFolder).filePath(platform::ProgramIniName);
-    c.qvIniPath = QDir(c.tempFolder).filePath(QStringLiteral("qv.ini"));
+    c.qvIniPath = QDir(c.userFolder).filePath(QStringLiteral("qv.ini"));
     c.cachePath = QDir(c.programFolder).filePath(QStringLiteral("cache"));
-    c.cookiePath = QDir(c.tempFolder).filePath(QStringLiteral("brisolhub"));
+    c.cookiePath = QDir(c.userFolder).filePath(QStringLiteral("brisolhub"));
     platform::IniFile pos(c.posIniPath);
-    c.pageAddress = pos.readString(SettingsSection, QStringLiteral("url"), defaultPageAddress());
-    c.debug = pos.readInt(SettingsSection, QStringLiteral("调试模式"), 0) != 0;
+    c.pageAddress = defaultPageAddress(c.posIniPath);
+    try {
+        c.pageAddress = pos.readString(SettingsSection, QStringLiteral("url"), c.pageAddress);
+        // A whole integer, as the value is read as a number: "1abc" is not one and leaves it off.
+        bool isInteger = false;
+        const int debug =
+            pos.readString(SettingsSection, QStringLiteral("调试模式")).trimmed().toInt(&isInteger);
+        c.debug = isInteger && debug != 0;
+    } catch (const platform::IniFileError& e) {
+        qWarning().noquote() << e.what();
+    }
     return c;
 }
 

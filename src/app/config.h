@@ -16,19 +16,25 @@ using platform::SettingsSection;
 // The start page server (scheme and host), a build setting.
 QString startPageServer();
 // start page server + "/pos.php?V=" + program version.
-QString defaultPageAddress();
+QString remotePageAddress();
+// The page shipped with the program that says what to write into pos.ini (it is told where that
+// file is), or remotePageAddress() when built with POSSHELL_REMOTE_DEFAULT_PAGE.
+QString defaultPageAddress(const QString& posIniPath);
+// Pages shipped with the program live under this address; they command nothing.
+inline const QString StartPageAddress = QStringLiteral("qrc:/posshell/start.html");
 
 struct Config {
     QString programFolder;
-    QString tempFolder;
+    QString userFolder;      // platform::userFolder(): kept across reboots, one per user
     QString posIniPath;      // pos.ini in the program folder
-    QString qvIniPath;       // qv.ini in the temporary folder
+    QString qvIniPath;       // qv.ini in the user folder
     QString cachePath;       // program folder + "cache"
-    QString cookiePath;      // temporary folder + "brisolhub"
+    QString cookiePath;      // user folder + "brisolhub": cookies, localStorage, IndexedDB
     QString pageAddress;     // url of 系统设置; present but empty stays empty
-    bool debug = false;      // 调试模式, non-zero integer
+    bool debug = false;      // 调试模式, a whole non-zero integer
     QStringList commandLine; // the process's own arguments, argv[0] first, as started
 
+    // Never throws: a pos.ini that cannot be read gives the defaults (and a warning).
     static Config load(const QStringList& commandLine);
 };
 

@@ -3,13 +3,17 @@
 #include "app/webpage.h"
 #include "bridge/textops.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -78,28 +82,54 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     Panel3Caption->setStyleSheet(QStringLiteral("color: black;"));
     Label2 = new QLabel(Panel3);
     Label2->setStyleSheet(QStringLiteral("color: maroon;"));
+    Label3 = new QLabel(Panel3);
+    Label3->setStyleSheet(QStringLiteral("color: maroon;"));
+    Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
     coverLayout->addWidget(Panel3Caption, 1);
     coverLayout->addWidget(Label2, 0, Qt::AlignLeft | Qt::AlignBottom);
+    coverLayout->addWidget(Label3, 0, Qt::AlignLeft | Qt::AlignBottom);
 
     stack->addWidget(Chromium1);
     stack->addWidget(Panel3);
     stack->setCurrentWidget(Panel3);
     Panel3->raise();
 
+    // The input panel: the text box and the one-pixel key sink on a black strip, the prompt
+    // beside them.
     Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(48);
     Panel1->setAutoFillBackground(true);
     QPalette black = Panel1->palette();
     black.setColor(QPalette::Window, Qt::black);
     black.setColor(QPalette::WindowText, Qt::white);
     Panel1->setPalette(black);
     auto* panelRow = new QHBoxLayout(Panel1);
+    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->setSpacing(0);
+    Panel2 = new QWidget(Panel1);
+    Panel2->setFixedWidth(200);
+    Edit1 = new QLineEdit(Panel2);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(8, 6, 181, 35);
+    Edit1->setFrame(false);
+    QFont editFont = Edit1->font();
+    editFont.setPixelSize(24);
+    Edit1->setFont(editFont);
+    Edit2 = new QLineEdit(Panel2);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setGeometry(187, 6, 1, 35);
+    Edit2->setFrame(false);
     Label1 = new QLabel(Panel1);
-    Edit1 = new QLineEdit(Panel1);
-    Edit2 = new QLineEdit(Panel1);
-    Edit2->setMaximumWidth(1);
-    panelRow->addWidget(Label1);
-    panelRow->addWidget(Edit1, 1);
-    panelRow->addWidget(Edit2);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont labelFont = Label1->font();
+    labelFont.setPixelSize(19);
+    Label1->setFont(labelFont);
+    Label1->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
+    panelRow->addWidget(Panel2);
+    panelRow->addWidget(Label1, 1);
     Panel1->hide();
 
     column->addWidget(stackHost, 1);
@@ -121,6 +151,16 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     Timer2->start();
 
+    RetryTimer = new QTimer(this);
+    RetryTimer->setSingleShot(true);
+    connect(RetryTimer, &QTimer::timeout, this, &TForm1::loadPage);
+    // Only while the cover is up: afterwards F5 is the page's own key.
+    auto* retryNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(retryNow, &QShortcut::activated, this, [this] {
+        if (coverVisible())
+            loadPage();
+    });
+
     console_.setErrorReporter([this](const QString& text) { showMessage(text); });
     dialogs_.setMessageBox([this](const QString& text) { showMessage(text); });
 
@@ -132,6 +172,7 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
         focusProxy_ = proxy;
         proxy->installEventFilter(this);
     }
+    connect(Chromium1Page, &QWebEnginePage::loadingChanged, this, &TForm1::pageLoadingChanged);
     connect(Chromium1Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         qInfo().noquote() << "page load finished:" << (ok ? "ok" : "failed")
                           << Chromium1Page->url().toString();
@@ -153,8 +194,33 @@ TForm1::~TForm1()
 
 void TForm1::loadPage()
 {
+    RetryTimer->stop();
     qInfo().noquote() << "loading page" << config_.pageAddress;
     Chromium1->load(QUrl(config_.pageAddress));
+}
+
+void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    using Info = QWebEngineLoadingInfo;
+    const bool serverError =
+        info.errorDomain() == Info::HttpStatusCodeDomain && info.errorCode() >= 500;
+    if (info.status() == Info::LoadSucceededStatus && !serverError) {
+        retryDelayMs_ = FirstRetryMs;
+        RetryTimer->stop();
+        // A page shipped with the program commands nothing, so it cannot lift the cover itself.
+        if (info.url().scheme() == QLatin1String("qrc"))
+            hideCover();
+        return;
+    }
+    if (info.status() != Info::LoadFailedStatus && !serverError)
+        return;
+    // Once the page has lifted the cover, loading and reloading are its own business.
+    if (!coverVisible() || RetryTimer->isActive())
+        return;
+    qWarning().noquote() << "page load failed:" << info.errorString() << "(" << info.errorCode()
+                         << "); trying again in" << retryDelayMs_ / 1000 << "s";
+    RetryTimer->start(retryDelayMs_);
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, LastRetryMs);
 }
 
 void TForm1::runPageScript(const QString& script)
@@ -268,6 +334,7 @@ void TForm1::Timer2Timer()
     Timer2->stop();
     Panel3Caption->setText(QStringLiteral("网络连接失败，请检查网络！"));
     Label2->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+    Label3->setText(QLatin1Char(' ') + config_.pageAddress);
 }
 
 void TForm1::Chromium1GotFocus()

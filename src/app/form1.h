@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
 namespace posshell::app {
@@ -45,8 +46,14 @@ public:
     platform::IniFile& qvIni() { return qvIni_; }
     const Config& config() const { return config_; }
 
-    // Loads the page address into the main frame (start-up step 9).
+    // Loads the page address into the main frame (start-up step 9). While the cover is shown, a
+    // load that fails (no connection, name not found, an HTTP status of 500 or more) is tried
+    // again after FirstRetryMs, the pause doubling up to LastRetryMs; F5 tries at once.
     void loadPage();
+    // The pause before the next try after a failed load.
+    int retryDelayMs() const { return retryDelayMs_; }
+    static constexpr int FirstRetryMs = 2000;
+    static constexpr int LastRetryMs = 60000;
     // Removes the start-up cover; it is never shown again.
     void hideCover();
     bool coverVisible() const;
@@ -76,11 +83,14 @@ public:
     QWidget* Panel3 = nullptr;       // start-up cover
     QLabel* Panel3Caption = nullptr; // "系统启动中......"
     QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;  // the page address, below the time-out texts
     QWidget* Panel1 = nullptr; // input panel, hidden at start
+    QWidget* Panel2 = nullptr; // its left part: the text box and the key sink
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
+    QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
 protected:
@@ -90,6 +100,7 @@ protected:
 
 private:
     void Timer2Timer();
+    void pageLoadingChanged(const QWebEngineLoadingInfo& info);
     void Chromium1GotFocus();
 
     Config config_;
@@ -102,6 +113,7 @@ private:
     bridge::DialogChannel dialogs_;
     QPointer<QWidget> devTools_;
     QPointer<QObject> focusProxy_;
+    int retryDelayMs_ = FirstRetryMs;
 };
 
 } // namespace posshell::app

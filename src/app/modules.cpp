@@ -6,6 +6,7 @@
 #include "commands/module.h"
 #include "commands/trusted_origins.h"
 #include "db/module.h"
+#include "input/module.h"
 #include "mqtt/module.h"
 #include "net/module.h"
 #include "platform/paths.h"
@@ -163,6 +164,8 @@ ModuleSet::ModuleSet(TForm1& form)
     add(std::make_unique<system::Module>());
     add(std::make_unique<db::Module>());
     add(std::make_unique<mqtt::Module>());
+    add(std::make_unique<input::Module>(
+        input::PanelWidgets{&form, form.Panel1, form.Edit1, form.Label1}));
     add(std::make_unique<net::Module>(parts_->netControl));
 }
 

@@ -3,6 +3,7 @@
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
 #include "commands/names.h"
+#include "platform/windows_paths.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -40,7 +41,7 @@ void writeDiyIni(const bridge::JsonCommand& command)
     const QString section = command.str(member::Section);
     const QString key = command.str(member::Key);
     const QString value = command.str(member::Value);
-    platform::IniFile ini(file);
+    platform::IniFile ini(platform::mapPagePath(file));
     write(ini, section, key, value);
 }
 
@@ -51,7 +52,14 @@ void readDiyIni(const bridge::JsonCommand& command)
     const QString key = command.str(member::Key);
     const QString tmpl = command.str(member::Value);
     const QString variable = command.str(bridge::member::Variable);
-    const QString value = platform::IniFile(file).readString(section, key);
+    QString value;
+    try {
+        value = platform::IniFile(platform::mapPagePath(file)).readString(section, key);
+    } catch (const std::exception& e) {
+        // The page gets no answer, as for any failed dialog command; the log says why.
+        qWarning().noquote() << "读DIY_ini:" << e.what();
+        throw;
+    }
     command.page().deliver(tmpl, value, variable);
 }
 
@@ -97,6 +105,13 @@ OpenedAs openFile(const QString& target, const QString& parameters)
             return OpenedAs::Address;
         }
         path = url.toLocalFile();
+    } else {
+        try {
+            path = platform::mapPagePath(target);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "cannot open" << target << ":" << e.what();
+            return OpenedAs::Nothing;
+        }
     }
     QFileInfo info(path);
     QString program;

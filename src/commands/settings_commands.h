@@ -12,7 +12,9 @@ namespace posshell::commands {
 // "复制": 内容 to the clipboard, then 事件_复制回调 unchanged when given.
 void copyToClipboard(const bridge::JsonCommand& command);
 
-// "写DIY_ini" / "读DIY_ini": the INI file named by member file, used for this command only.
+// "写DIY_ini" / "读DIY_ini": the INI file named by member file (a page path, mapped by
+// platform::mapPagePath), used for this command only. A read of a file that is not a regular
+// file or is too big ends the command without an answer.
 void writeDiyIni(const bridge::JsonCommand& command);
 void readDiyIni(const bridge::JsonCommand& command);
 
@@ -31,8 +33,9 @@ enum class OpenedAs {
     Document, // a file or folder, handed to the desktop's opener
     Address,  // an address with a scheme, handed to the desktop's opener
 };
-// "打开文件": target is a program, document, folder or address; parameters are split into
-// words the Windows way and passed to a program only.
+// "打开文件": target is a program, document, folder or address (a path is a page path, mapped
+// by platform::mapPagePath); parameters are split into words the Windows way and passed to a
+// program only.
 OpenedAs openFile(const QString& target, const QString& parameters);
 
 } // namespace posshell::commands

@@ -1,5 +1,7 @@
 #include "commands/trusted_origins.h"
 
+#include <QDebug>
+
 #include "commands/names.h"
 #include "platform/program_ini.h"
 
@@ -43,8 +45,13 @@ TrustedOrigins::TrustedOrigins(const QString& pageAddress, const QString& extra)
 
 TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress, const platform::IniFile& posIni)
 {
-    return TrustedOrigins(pageAddress,
-                          posIni.readString(platform::SettingsSection, text::TrustedOriginsKey));
+    QString extra;
+    try {
+        extra = posIni.readString(platform::SettingsSection, text::TrustedOriginsKey);
+    } catch (const platform::IniFileError& e) {
+        qWarning().noquote() << e.what() << "- only the page's own origin is trusted";
+    }
+    return TrustedOrigins(pageAddress, extra);
 }
 
 bool TrustedOrigins::isTrusted(const QUrl& url) const

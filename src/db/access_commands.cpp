@@ -3,6 +3,7 @@
 #include "db/names.h"
 
 #include "bridge/textops.h"
+#include "platform/windows_paths.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -30,6 +31,28 @@ bool isPlainName(const QString& name)
 }
 
 } // namespace
+
+bool isReadStatement(const QString& sql)
+{
+    qsizetype i = 0;
+    for (;;) {
+        while (i < sql.size() && (sql[i].isSpace() || sql[i] == QLatin1Char('(')))
+            ++i;
+        if (sql.mid(i, 2) == QLatin1String("--")) {
+            const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
+            i = end < 0 ? sql.size() : end + 1;
+        } else if (sql.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    qsizetype end = i;
+    while (end < sql.size() && (sql[end].isLetter() || sql[end] == QLatin1Char('_')))
+        ++end;
+    return sql.mid(i, end - i).compare(QLatin1String("SELECT"), Qt::CaseInsensitive) == 0;
+}
 
 QString convertAccessSql(const QString& sql, const QString& connectionString,
                          const QString& convert)
@@ -102,11 +125,11 @@ void AccessCommands::send(const QString& returnTemplate, const QString& eventTex
 void AccessCommands::createAccess(const QString& dbName, const QString& oleObjectName,
                                   const QString& connectionString, const QString& returnTemplate)
 {
-    if (!dbName.isEmpty() && QFileInfo(dbName).isFile()) {
-        send(returnTemplate, event::FileExists);
-        return;
-    }
     try {
+        if (!dbName.isEmpty() && QFileInfo(platform::mapPagePath(dbName)).isFile()) {
+            send(returnTemplate, event::FileExists);
+            return;
+        }
         std::unique_ptr<AutomationObject> object = automation_.create(oleObjectName);
         if (!object)
             throw AutomationError("unknown automation object " + oleObjectName.toStdString());
@@ -135,6 +158,15 @@ bool AccessCommands::executeSql(const QString& connectionString, const QString& 
     if (sql.isEmpty())
         return false;
 
+    if (isJetConnectionString(connectionString) && !isReadStatement(sql)) {
+        qWarning().noquote()
+            << "执行SQL: Access files are read-only here (MDBTools); statement not "
+               "run:"
+            << sql.left(200);
+        send(returnTemplate, event::SqlFailed);
+        send(returnTemplate, event::SqlDone);
+        return true;
+    }
     OdbcQuery query(connection());
     if (!RunAccessQuery(query, sql, convert))
         send(returnTemplate, event::SqlFailed);

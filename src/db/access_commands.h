@@ -21,6 +21,11 @@ namespace posshell::db {
 QString convertAccessSql(const QString& sql, const QString& connectionString,
                          const QString& convert);
 
+// True when the statement only reads: its first word, after blanks, "--" and "/* */" comments
+// and opening parentheses, is SELECT (any case). MDBTools cannot write Access files: any other
+// statement would change nothing while the page took it for done.
+bool isReadStatement(const QString& sql);
+
 // Converts sql when asked (against the query's connection string) and opens it on query.
 // Returns true when the query is open as a row set.
 bool RunAccessQuery(OdbcQuery& query, const QString& sql, const QString& convert);
@@ -36,14 +41,18 @@ class AccessCommands {
 public:
     explicit AccessCommands(bridge::Page& page);
 
-    // "创建ACCESS": one CreateOleObject event through returnTemplate.
+    // "创建ACCESS": one CreateOleObject event through returnTemplate. dbName is a page path
+    // (platform::mapPagePath); a UNC path gives the failure event.
     void createAccess(const QString& dbName, const QString& oleObjectName,
                       const QString& connectionString, const QString& returnTemplate);
 
     // "执行SQL" (sql still holding "#13"/"#10"). Returns true when it ran to its end (the
     // closing "SQL执行结束" event sent); false when it stopped early: an empty connection
-    // string, template or SQL, or no connection. Throws OdbcError when the driver fails in the
-    // middle of the rows (the rows sent so far stay sent).
+    // string, template or SQL, or no connection. On a Jet/ACE connection string (MDBTools,
+    // read-only) a statement other than SELECT is not run: it takes the failed statement's
+    // events (SQL code -1, then code 2) and the log says that Access files are read-only here.
+    // Throws OdbcError when the driver fails in the middle of the rows (the rows sent so far
+    // stay sent).
     bool executeSql(const QString& connectionString, const QString& sql, const QString& convert,
                     const QString& returnTemplate);
 

@@ -17,7 +17,7 @@ void AdoxCatalog::invoke(const QString& method, const QStringList& args)
         throw AutomationError("Access database files cannot be created here");
     // Create makes a new database: connecting to one that is already there would report a
     // creation that never happened.
-    const QString file = connectionStringFile(connectionString);
+    const QString file = connectionStringFile(mapConnectionStringPaths(connectionString));
     if (!file.isEmpty() && QFileInfo::exists(file))
         throw AutomationError("database already exists: " + file.toStdString());
     // The file drivers (SQLite3 among them) create the database file on connecting.

@@ -1,5 +1,7 @@
 #include "db/odbc.h"
 
+#include "platform/windows_paths.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -135,9 +137,46 @@ QString mapConnectionString(const QString& connectionString, const QString& mdbD
         if (p.key.compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0)
             file = p.value;
     }
-    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    file = platform::mapPagePath(file);
     return QStringLiteral("DRIVER={") + mdbDriver + QStringLiteral("};DBQ=") + file +
            QLatin1Char(';');
+}
+
+QString mapConnectionStringPaths(const QString& connectionString)
+{
+    QStringList parts = connectionString.split(QLatin1Char(';'));
+    for (QString& part : parts) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = part.left(eq).trimmed();
+        const bool fileKey = key.compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0 ||
+                             key.compare(QLatin1String("DBQ"), Qt::CaseInsensitive) == 0;
+        const bool dataSource = key.compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0;
+        if (!fileKey && !dataSource)
+            continue;
+        QString value = part.mid(eq + 1).trimmed();
+        QString open;
+        QString close;
+        if (value.size() >= 2 &&
+            ((value.front() == QLatin1Char('"') && value.back() == value.front()) ||
+             (value.front() == QLatin1Char('\'') && value.back() == value.front()) ||
+             (value.front() == QLatin1Char('{') && value.back() == QLatin1Char('}')))) {
+            open = value.front();
+            close = value.back();
+            value = value.mid(1, value.size() - 2);
+        }
+        // "Data Source" names a server (host\instance) for most providers: only a drive path
+        // is taken for a file there.
+        const bool drivePath = value.size() >= 2 && value[1] == QLatin1Char(':') &&
+                               value[0].isLetter() && value[0].unicode() < 0x80;
+        if (dataSource && !drivePath)
+            continue;
+        const QString mapped = platform::mapPagePath(value);
+        if (mapped != value)
+            part = part.left(eq + 1) + open + mapped + close;
+    }
+    return parts.join(QLatin1Char(';'));
 }
 
 OdbcConnection::OdbcConnection()
@@ -180,10 +219,15 @@ void OdbcConnection::open(const QString& connectionString)
 {
     close();
     connectionString_ = connectionString;
-    const QByteArray mapped = (isJetConnectionString(connectionString)
-                                   ? mapConnectionString(connectionString, mdbToolsDriver())
-                                   : connectionString)
-                                  .toUtf8();
+    QByteArray mapped;
+    try {
+        mapped = (isJetConnectionString(connectionString)
+                      ? mapConnectionString(connectionString, mdbToolsDriver())
+                      : mapConnectionStringPaths(connectionString))
+                     .toUtf8();
+    } catch (const std::exception& e) {
+        throw OdbcError(e.what());
+    }
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN rc = SQLDriverConnect(

@@ -23,10 +23,17 @@ QStringList installedOdbcDrivers();
 
 // Rewrites an OLE DB connection string for Microsoft Jet or ACE (Provider=Microsoft.Jet.OLEDB.4.0
 // or Microsoft.ACE.OLEDB.12.0 with "Data Source=x.mdb") into a connection string for the
-// MDBTools ODBC driver named mdbDriver: "DRIVER={<mdbDriver>};DBQ=<file>;". Backslashes of the
-// file name become slashes; the other keys (user, password, Jet options) have no meaning for
-// MDBTools and are dropped. Any other string, or an empty mdbDriver, is returned unchanged.
+// MDBTools ODBC driver named mdbDriver: "DRIVER={<mdbDriver>};DBQ=<file>;". The file is a page
+// path mapped by platform::mapPagePath; the other keys (user, password, Jet options) have no
+// meaning for MDBTools and are dropped. Any other string, or an empty mdbDriver, is returned
+// unchanged. Throws platform::PathError for a UNC file.
 QString mapConnectionString(const QString& connectionString, const QString& mdbDriver);
+
+// The connection string with the files it names mapped by platform::mapPagePath: the values of
+// "Database" and "DBQ", and of "Data Source" when it is a drive path ("C:\pos\a.db"; any
+// other "Data Source" names a server). Quotes or braces around a value stay; every other byte
+// stays as it was. Throws platform::PathError for a UNC file.
+QString mapConnectionStringPaths(const QString& connectionString);
 
 // The database file a connection string names through its "Database", "DBQ" or "Data Source"
 // key (any case, quotes removed); empty when it names none (a DSN, a server).
@@ -47,8 +54,9 @@ public:
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
     // Closes any open connection, then connects with connectionString (a Jet/ACE string is
-    // mapped to MDBTools first). Throws OdbcError when the connection fails; the connection
-    // string is kept either way.
+    // mapped to MDBTools first, the files of any other through mapConnectionStringPaths).
+    // Throws OdbcError when the connection fails or a file path has no meaning here; the
+    // connection string is kept either way.
     void open(const QString& connectionString);
     void close();
     bool isOpen() const { return connected_; }

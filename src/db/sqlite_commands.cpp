@@ -1,6 +1,7 @@
 #include "db/sqlite_commands.h"
 
 #include "db/names.h"
+#include "platform/windows_paths.h"
 
 #include <QDebug>
 #include <QStringDecoder>
@@ -72,6 +73,14 @@ public:
         flush();
         return std::move(out_);
     }
+    // UTF-16 units so far; exact after flush(), an upper bound before (a byte gives one unit at
+    // most).
+    qsizetype lengthBound() const { return out_.size() + static_cast<qsizetype>(buf_.size()); }
+    qsizetype exactLength()
+    {
+        flush();
+        return out_.size();
+    }
 
 private:
     void flush()
@@ -92,8 +101,12 @@ private:
 
 } // namespace
 
-QString tableJson(TSQLiteTable& table)
+QString tableJson(TSQLiteTable& table, qsizetype maxLength)
 {
+    auto checkLength = [maxLength](Utf16Sink& sink) {
+        if (sink.lengthBound() > maxLength && sink.exactLength() > maxLength)
+            throw AnswerTooLarge("查询结果超过" + std::to_string(maxLength) + "个字符");
+    };
     const int n = table.columnCount();
     // Each member starts with the same bytes: "NAME":" (a comma before all but the first).
     std::vector<std::string> keys(n);
@@ -119,9 +132,11 @@ QString tableJson(TSQLiteTable& table)
             out += '"';
         }
         out += '}';
+        checkLength(sink);
         sink.flushIfFull();
     }
     out += "],\"code\":1,\"msg\":\"success\"}";
+    checkLength(sink);
     return sink.take();
 }
 
@@ -152,7 +167,7 @@ QString SQLiteSlots::create(const QString& selectDb, const QString& fileName)
         return answer::Failed;
     }
     try {
-        auto db = std::make_unique<TSQLiteDatabase>(fileName);
+        auto db = std::make_unique<TSQLiteDatabase>(platform::mapPagePath(fileName));
         if (auto& old = slots_[slot - 1]; old) {
             try {
                 old->close();
@@ -183,6 +198,9 @@ QString SQLiteSlots::getTable(const QString& selectDb, const QString& sql)
         return tableJson(table);
     } catch (const SQLiteError& e) {
         return errorJson(-2, e.what());
+    } catch (const AnswerTooLarge& e) {
+        qWarning().noquote() << "SQLite_GetTable:" << QString::fromUtf8(e.what());
+        return errorJson(-1, e.what());
     } catch (const std::bad_alloc&) {
         return errorJson(-1, "内存不足");
     } catch (const std::exception& e) {

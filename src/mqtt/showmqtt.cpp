@@ -1,6 +1,5 @@
 #include "mqtt/showmqtt.h"
 
-#include "bridge/mainthread.h"
 #include "mqtt/codec/connack.h"
 #include "mqtt/codec/connect.h"
 #include "mqtt/codec/ping.h"
@@ -13,12 +12,14 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 
+#include <cerrno>
 #include <chrono>
 
-namespace posshell::mqtt {
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+namespace posshell::mqtt {
 
 namespace {
 
@@ -34,7 +35,57 @@ template <typename F> void guarded(const char* event, F&& call)
     }
 }
 
+constexpr qsizetype ReadChunk = 64 * 1024;
+// Bytes read in one pass before writes get their turn again.
+constexpr qsizetype ReadPerPass = 1024 * 1024;
+
+enum class Frame { Incomplete, Complete, TooLarge, OutOfStep };
+
+// Frames the first packet in bytes. length is set as soon as the remaining length is known
+// (lengthKnown), also for an incomplete packet.
+Frame frame(const QByteArray& bytes, codec::TMQTTMessage& packet, qsizetype& used, quint32& length,
+            bool& lengthKnown)
+{
+    lengthKnown = false;
+    qsizetype i = 1;
+    QByteArray lengthBytes;
+    for (;;) {
+        if (i >= bytes.size())
+            return Frame::Incomplete;
+        if (lengthBytes.size() == codec::MaxRemainingLengthBytes)
+            return Frame::OutOfStep;
+        const char b = bytes[i++];
+        lengthBytes.append(b);
+        if (!codec::continues(static_cast<quint8>(b)))
+            break;
+    }
+    if (codec::decodeRemainingLength(lengthBytes, length) != codec::Result::Ok)
+        return Frame::OutOfStep;
+    lengthKnown = true;
+    if (length > TShowMQTT::MaxIncomingPacketBytes)
+        return Frame::TooLarge;
+    if (bytes.size() - i < static_cast<qsizetype>(length))
+        return Frame::Incomplete;
+    packet.header = static_cast<quint8>(bytes[0]);
+    packet.remainingLength = lengthBytes;
+    packet.body = bytes.mid(i, length);
+    used = i + length;
+    return Frame::Complete;
+}
+
 } // namespace
+
+// The reader's side of one connection: bytes read and not yet framed, the packet being written.
+struct TShowMQTT::Link {
+    std::shared_ptr<TcpConnection> conn;
+    QByteArray in;
+    QByteArray out;
+    qsizetype outAt = 0;
+    bool outQueued = false; // out is pending_.front(), removed once written whole
+    QDeadlineTimer packetDeadline{QDeadlineTimer::Forever}; // set while a packet is partly in
+    bool allowanceAdded = false;
+    QDeadlineTimer nextTick{IdlePassMs};
+};
 
 TClientHandleThread::TClientHandleThread(TShowMQTT& client) : client_(client) {}
 
@@ -43,28 +94,85 @@ void TClientHandleThread::run()
     client_.readerLoop(*this);
 }
 
-TShowMQTT::TShowMQTT() = default;
+TShowMQTT::TShowMQTT() : mainContext_(std::make_unique<QObject>())
+{
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0)
+        qWarning() << "mqtt: no wake-up descriptor; the reader notices changes within a second";
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        mainContext_->moveToThread(app->thread());
+        QObject::connect(app, &QCoreApplication::aboutToQuit, mainContext_.get(),
+                         [this] { shutdown(); });
+    }
+}
 
 TShowMQTT::~TShowMQTT()
 {
+    shutdown();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void TShowMQTT::shutdown()
+{
+    std::shared_ptr<TcpConnection> old;
     {
         std::lock_guard lk(lock_);
         stopping_ = true;
         wanted_ = false;
-        if (conn_)
-            conn_->close();
+        old = std::move(conn_);
     }
+    if (old)
+        old->close();
     changed_.notify_all();
-    if (!reader_)
-        return;
-    // The reader may be waiting for the main thread to take a packet; let that hand-over run
-    // (the dispatch sees stopping_ and does nothing) so the thread can end.
-    QCoreApplication* app = QCoreApplication::instance();
-    const bool onMain = app && QThread::currentThread() == app->thread();
-    while (!reader_->wait(QDeadlineTimer(20))) {
-        if (onMain)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    wake();
+    if (reader_ && !reader_->wait(QDeadlineTimer(ShutdownWaitMs))) {
+        // Every wait of the reader wakes on stopping_; freeing what it still uses would be
+        // worse than a late close.
+        qCritical() << "mqtt: reader thread did not stop within" << ShutdownWaitMs << "ms";
+        reader_->wait();
     }
+    // Hand-overs posted before the reader ended must never run.
+    QCoreApplication::removePostedEvents(mainContext_.get());
+}
+
+void TShowMQTT::wake()
+{
+    if (wakeFd_ < 0)
+        return;
+    const quint64 one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool TShowMQTT::onMainThread(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == mainContext_->thread()) {
+        fn();
+        return true;
+    }
+    // An event of an attempt or connection that a write of Active has replaced is dropped: the
+    // main thread may be busy with that very write and must not be waited for.
+    const quint64 generation = readerGeneration_;
+    auto superseded = [this, generation] {
+        return stopping_.load() || generation_.load() != generation;
+    };
+    auto done = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        mainContext_.get(),
+        [this, fn = std::move(fn), done, superseded] {
+            if (!superseded())
+                fn();
+            {
+                std::lock_guard lk(lock_);
+                *done = true;
+            }
+            changed_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lk(lock_);
+    changed_.wait(lk, [&] { return *done || superseded(); });
+    return *done;
 }
 
 // ---- properties
@@ -136,6 +244,12 @@ int TShowMQTT::pendingCount() const
     return static_cast<int>(pending_.size());
 }
 
+qint64 TShowMQTT::pendingBytes() const
+{
+    std::lock_guard lk(lock_);
+    return pendingBytes_;
+}
+
 bool TShowMQTT::accepted() const
 {
     std::lock_guard lk(lock_);
@@ -146,46 +260,54 @@ bool TShowMQTT::accepted() const
 
 void TShowMQTT::setActive(bool value)
 {
-    activate(value, false);
+    std::shared_ptr<TcpConnection> old;
+    {
+        std::lock_guard lk(lock_);
+        if (stopping_)
+            return;
+        idle_ = -1;
+        wanted_ = value;
+        accepted_ = false;
+        ++generation_;
+        control_.clear();
+        // Detached before closing: a connection closed on purpose raises no
+        // OnSocketDisconnected.
+        old = std::move(conn_);
+        if (value && !reader_) {
+            // A till often starts before its network, so the reader (which owns the retries) is
+            // started by the first activation, not by the first successful connection.
+            reader_ = std::make_unique<TClientHandleThread>(*this);
+            reader_->onConnAck = OnConnAck;
+            reader_->onPublish = OnPublish;
+            reader_->onPingResp = OnPingRespEvent;
+            reader_->onSubAck = OnSubAckEvent;
+            reader_->onUnSubAck = OnUnSubAckEvent;
+            reader_->start();
+        }
+    }
+    if (old)
+        old->close();
+    changed_.notify_all();
+    wake();
 }
 
-void TShowMQTT::activate(bool value, bool fromReader, const TcpConnection* expected)
+bool TShowMQTT::connectOnce(const Settings& s, quint64 generation, Link& link)
 {
-    std::unique_lock lk(lock_);
-    changed_.wait(lk, [this] { return !connecting_ || stopping_; });
-    // The reader's expected connection may already be forgotten (conn_ empty) after its loss
-    // was reported; any other connection in place is a newer one to keep.
-    if (stopping_ || (fromReader && (!wanted_ || (conn_ && conn_.get() != expected))))
-        return;
-    idle_ = -1;
-    wanted_ = value;
-    accepted_ = false;
-    // Detach before closing: a connection closed on purpose raises no OnSocketDisconnected.
-    if (std::shared_ptr<TcpConnection> old = std::move(conn_))
-        old->close();
-    if (!value)
-        return;
-    if (!fromReader && !reader_) {
-        // A till often starts before its network, so the reader (which owns the retries) is
-        // started by the first activation, not by the first successful connection.
-        reader_ = std::make_unique<TClientHandleThread>(*this);
-        reader_->onConnAck = OnConnAck;
-        reader_->onPublish = OnPublish;
-        reader_->onPingResp = OnPingRespEvent;
-        reader_->onSubAck = OnSubAckEvent;
-        reader_->onUnSubAck = OnUnSubAckEvent;
-        reader_->start();
-    }
-    connecting_ = true;
-    const Settings s = settings_;
-    lk.unlock();
-
+    auto abandoned = [this, generation] {
+        return stopping_.load() || generation_.load() != generation;
+    };
+    readerGeneration_ = generation;
     QString error;
     std::shared_ptr<TcpConnection> conn =
-        TcpConnection::open(s.host, s.port, ConnectTimeoutMs, error);
-    lk.lock();
-    connecting_ = false;
-    changed_.notify_all();
+        TcpConnection::open(s.host, s.port, ConnectTimeoutMs, abandoned, error);
+    std::unique_lock lk(lock_);
+    if (abandoned() || !wanted_) {
+        // Active was written meanwhile: this attempt no longer counts.
+        lk.unlock();
+        if (conn)
+            conn->close();
+        return true;
+    }
     if (!conn) {
         const bool repeated = error == lastConnectError_;
         lastConnectError_ = error;
@@ -193,44 +315,48 @@ void TShowMQTT::activate(bool value, bool fromReader, const TcpConnection* expec
         if (!repeated)
             qWarning().noquote() << "mqtt: connect to" << s.host << "port" << s.port
                                  << "failed:" << error << "(retrying while active)";
-        notify(OnSocketDisconnected, nullptr);
-        return;
+        notify(&TShowMQTT::OnSocketDisconnected, nullptr);
+        return false;
     }
     lastConnectError_.clear();
-    if (stopping_) {
-        conn->close();
-        return;
-    }
     conn_ = conn;
     accepted_ = false;
-    codec::ConnectOptions options{s.clientId, s.user, s.pwd, s.keepAlive, s.cleanSession};
-    QByteArray packet;
-    codec::Result r = codec::encodeConnect(options, packet);
-    bool written = r == codec::Result::Ok && conn->writeAll(packet, ReadTimeoutMs);
+    idle_ = -1;
+    control_.clear();
     const bool quiet = lastRefusal_ != 0;
     lk.unlock();
+
+    link = Link{};
+    link.conn = conn;
+    codec::ConnectOptions options{s.clientId, s.user, s.pwd, s.keepAlive, s.cleanSession};
+    QByteArray packet;
+    const codec::Result r = codec::encodeConnect(options, packet);
+    const bool written = r == codec::Result::Ok && conn->writeAll(packet, ReadTimeoutMs, abandoned);
     if (r != codec::Result::Ok)
         qWarning() << "mqtt: CONNECT not sent:" << codec::describe(r);
     if (!quiet || !written)
         qInfo().noquote() << "mqtt: connected to" << s.host << "port" << s.port
                           << (written ? "" : "(CONNECT not written)");
-    notify(OnSocketconnected, conn.get());
+    notify(&TShowMQTT::OnSocketconnected, conn);
+    return true;
 }
 
 bool TShowMQTT::MQTTConnect()
 {
+    QByteArray packet;
     std::lock_guard lk(lock_);
-    if (!conn_)
+    if (!conn_ || !conn_->up())
         return false;
     codec::ConnectOptions options{settings_.clientId, settings_.user, settings_.pwd,
                                   settings_.keepAlive, settings_.cleanSession};
-    QByteArray packet;
     if (codec::encodeConnect(options, packet) != codec::Result::Ok)
         return false;
-    return conn_->writeAll(packet, ReadTimeoutMs);
+    control_.push_front(std::move(packet));
+    wake();
+    return true;
 }
 
-void TShowMQTT::connectionLost(const std::shared_ptr<TcpConnection>& conn)
+void TShowMQTT::connectionLost(const std::shared_ptr<TcpConnection>& conn, bool notifyLoss)
 {
     if (!conn)
         return;
@@ -243,68 +369,55 @@ void TShowMQTT::connectionLost(const std::shared_ptr<TcpConnection>& conn)
         if (current) {
             conn_.reset();
             accepted_ = false;
+            control_.clear();
         }
     }
     conn->close();
-    if (current) {
+    if (current && notifyLoss) {
         if (!quiet)
             qInfo() << "mqtt: connection closed";
-        notify(OnSocketDisconnected, conn.get());
+        notify(&TShowMQTT::OnSocketDisconnected, conn);
     }
 }
 
-void TShowMQTT::notify(const TNotifyEvent& event, QObject* sender)
+void TShowMQTT::notify(TNotifyEvent TShowMQTT::*event, std::shared_ptr<TcpConnection> sender)
 {
-    bridge::runOnMainThread([&] {
-        if (stopping_ || !event)
-            return;
-        guarded("socket notification", [&] { event(sender); });
+    onMainThread([this, event, sender] {
+        const TNotifyEvent& handler = this->*event;
+        if (handler)
+            guarded("socket notification", [&] { handler(sender.get()); });
     });
 }
 
 // ---- sending
 
-bool TShowMQTT::flushLocked(const QByteArray* packet)
+void TShowMQTT::queue(QByteArray packet, const char* what)
 {
-    while (!pending_.empty()) {
-        if (!conn_->writeAll(pending_.front(), ReadTimeoutMs)) {
-            if (packet)
-                pending_.push_back(*packet);
-            return false;
-        }
-        pending_.pop_front();
-    }
-    if (packet && !conn_->writeAll(*packet, ReadTimeoutMs)) {
-        pending_.push_back(*packet);
-        return false;
-    }
-    return true;
-}
-
-void TShowMQTT::sendOrQueue(QByteArray packet)
-{
-    std::shared_ptr<TcpConnection> broken;
     {
         std::lock_guard lk(lock_);
-        if (!accepted_ || !conn_) {
-            pending_.push_back(std::move(packet));
-            return;
-        }
-        // Older queued packets go first, so the broker sees them in the order they were made.
-        if (flushLocked(&packet))
-            return;
-        broken = conn_;
+        if (pendingBytes_ + packet.size() > MaxQueuedBytes)
+            throw MqttError(
+                std::string("MQTT ") + what + ": the queue of unsent packets is full (" +
+                std::to_string(pendingBytes_) + " bytes waiting, " + std::to_string(packet.size()) +
+                " more would pass the limit of " + std::to_string(MaxQueuedBytes) + ")");
+        pendingBytes_ += packet.size();
+        pending_.push_back(std::move(packet));
     }
-    qWarning() << "mqtt: write failed; packet kept for the next connection";
-    connectionLost(broken);
+    wake();
 }
 
 void TShowMQTT::MQTTPublish(const QString& topic, const QString& payload)
 {
+    // Every character takes at least one byte: a payload this long cannot fit, and encoding it
+    // first would only cost the main thread time.
+    if (payload.size() > MaxQueuedBytes)
+        throw MqttError("MQTT publish: the payload is longer than the queue of unsent packets "
+                        "can hold (" +
+                        std::to_string(MaxQueuedBytes) + " bytes)");
     QByteArray packet;
     if (codec::Result r = codec::encodePublish(topic, payload, packet); r != codec::Result::Ok)
         throw MqttError(std::string("MQTT publish: ") + codec::describe(r));
-    sendOrQueue(std::move(packet));
+    queue(std::move(packet), "publish");
 }
 
 void TShowMQTT::MQTTSubscribe(const QString& topic)
@@ -317,7 +430,7 @@ void TShowMQTT::MQTTSubscribe(const QString& topic)
             throw MqttError(std::string("MQTT subscribe: ") + codec::describe(r));
         nextId_ = codec::nextMessageId(nextId_);
     }
-    sendOrQueue(std::move(packet));
+    queue(std::move(packet), "subscribe");
 }
 
 void TShowMQTT::MQTTUnsubscribe(const QString& topic)
@@ -330,181 +443,309 @@ void TShowMQTT::MQTTUnsubscribe(const QString& topic)
             throw MqttError(std::string("MQTT unsubscribe: ") + codec::describe(r));
         nextId_ = codec::nextMessageId(nextId_);
     }
-    sendOrQueue(std::move(packet));
+    queue(std::move(packet), "unsubscribe");
 }
 
 void TShowMQTT::MQTTPing()
 {
-    std::shared_ptr<TcpConnection> broken;
-    {
-        std::lock_guard lk(lock_);
-        ++idle_;
-        const int keepAlive = settings_.keepAlive;
-        if (keepAlive == 0 || !conn_ || !conn_->up() || idle_ < keepAlive - 5)
-            return;
-        if (!conn_->writeAll(codec::encodePingReq(), ReadTimeoutMs))
-            broken = conn_;
-    }
-    connectionLost(broken);
+    std::lock_guard lk(lock_);
+    pingCheckLocked();
 }
 
-// ---- reading
-
-bool TShowMQTT::readPacket(TcpConnection& conn, codec::TMQTTMessage& packet)
+void TShowMQTT::pingCheckLocked()
 {
-    char byte = 0;
-    if (!conn.readExact(&byte, 1, ReadTimeoutMs))
-        return false;
-    packet.header = static_cast<quint8>(byte);
-    packet.remainingLength.clear();
-    do {
-        if (packet.remainingLength.size() == codec::MaxRemainingLengthBytes) {
-            qWarning() << "mqtt: remaining length longer than four bytes";
-            return false;
-        }
-        if (!conn.readExact(&byte, 1, ReadTimeoutMs))
-            return false;
-        packet.remainingLength.append(byte);
-    } while (codec::continues(static_cast<quint8>(byte)));
-    quint32 length = 0;
-    if (codec::decodeRemainingLength(packet.remainingLength, length) != codec::Result::Ok)
-        return false;
-    packet.body.resize(length);
-    return length == 0 || conn.readExact(packet.body.data(), length, ReadTimeoutMs);
+    ++idle_;
+    const int keepAlive = settings_.keepAlive;
+    if (keepAlive == 0 || !conn_ || !conn_->up() || idle_ < keepAlive - 5)
+        return;
+    control_.push_back(codec::encodePingReq());
+    wake();
 }
+
+// ---- the reader
 
 void TShowMQTT::readerLoop(TClientHandleThread& reader)
 {
-    Clock::time_point nextTick = Clock::now() + std::chrono::milliseconds(IdlePassMs);
+    Link link;
+    bool pause = false;
     while (!stopping_) {
-        std::shared_ptr<TcpConnection> conn;
-        {
-            std::unique_lock lk(lock_);
-            conn = conn_;
-            const int keepAlive = settings_.keepAlive;
-            const bool overrun = keepAlive > 0 && idle_ > keepAlive;
-            if (!conn || !conn->up() || overrun) {
-                changed_.wait_for(lk, std::chrono::milliseconds(ReconnectPauseMs),
-                                  [this] { return stopping_.load(); });
-                if (stopping_)
-                    break;
-                const bool wanted = wanted_;
-                lk.unlock();
-                if (conn && !conn->up())
-                    connectionLost(conn);
-                if (wanted) {
-                    if (overrun && conn && conn->up())
-                        qInfo() << "mqtt: nothing received within the keep-alive; reconnecting";
-                    activate(true, true, conn.get());
-                }
-                nextTick = Clock::now() + std::chrono::milliseconds(IdlePassMs);
+        std::unique_lock lk(lock_);
+        if (link.conn && conn_ != link.conn)
+            link = Link{}; // replaced or closed by a write of Active
+        if (!link.conn) {
+            const quint64 generation = generation_;
+            if (!wanted_ || pause) {
+                // Not wanted: sleep until Active is written. A pause before a retry ends early
+                // for the same reason.
+                auto changed = [&] { return stopping_ || generation_ != generation; };
+                if (!wanted_)
+                    changed_.wait(lk, changed);
+                else
+                    changed_.wait_for(lk, std::chrono::milliseconds(ReconnectPauseMs), changed);
+                pause = false;
                 continue;
             }
-            if (accepted_ && !pending_.empty() && !flushLocked(nullptr)) {
-                lk.unlock();
-                connectionLost(conn);
-                continue;
-            }
+            const Settings s = settings_;
+            lk.unlock();
+            pause = !connectOnce(s, generation, link);
+            continue;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-        switch (conn->waitReadable(static_cast<int>(std::max<qint64>(0, left.count())))) {
-        case TcpConnection::Wait::Readable: {
-            {
-                std::lock_guard lk(lock_);
-                idle_ = -1;
-            }
-            codec::TMQTTMessage packet;
-            if (!readPacket(*conn, packet)) {
-                // Whatever follows a packet cut short cannot be framed: start afresh.
-                if (conn->up())
-                    qWarning() << "mqtt: packet cut short; reconnecting";
-                connectionLost(conn);
-                break;
-            }
-            bridge::runOnMainThread([&] { dispatch(reader, conn, packet); });
-            nextTick = Clock::now() + std::chrono::milliseconds(IdlePassMs);
-            break;
+        const int keepAlive = settings_.keepAlive;
+        if (keepAlive > 0 && idle_ > keepAlive) {
+            lk.unlock();
+            qInfo() << "mqtt: nothing received within the keep-alive; reconnecting";
+            // As writing Active true again would: the old connection goes without a notification.
+            connectionLost(link.conn, false);
+            link = Link{};
+            pause = true;
+            continue;
         }
-        case TcpConnection::Wait::Timeout:
-            nextTick += std::chrono::milliseconds(IdlePassMs);
-            if (nextTick < Clock::now())
-                nextTick = Clock::now() + std::chrono::milliseconds(IdlePassMs);
-            if (conn->up())
-                MQTTPing();
-            break;
-        case TcpConnection::Wait::Failed:
-            connectionLost(conn);
-            break;
+        if (link.out.isEmpty())
+            takeNextLocked(link);
+        lk.unlock();
+        if (!exchange(reader, link)) {
+            link = Link{};
+            pause = true;
         }
     }
 }
 
-void TShowMQTT::dispatch(TClientHandleThread& reader, const std::shared_ptr<TcpConnection>& conn,
-                         const codec::TMQTTMessage& packet)
+bool TShowMQTT::exchange(TClientHandleThread& reader, Link& link)
 {
-    if (stopping_ || packet.header == 0)
-        return;
-    switch (packet.type()) {
-    case codec::ConnAck: {
-        int code = -1;
-        QString text;
-        if (codec::parseConnAck(packet, code) != codec::Result::Ok) {
-            text = codec::ConnAckOtherError;
-            connectionLost(conn);
+    const std::shared_ptr<TcpConnection> conn = link.conn;
+    qint64 waitMs = link.nextTick.remainingTime();
+    if (!link.packetDeadline.isForever())
+        waitMs = std::min(waitMs, link.packetDeadline.remainingTime());
+    pollfd fds[2] = {
+        {conn->descriptor(), static_cast<short>(POLLIN | (link.out.isEmpty() ? 0 : POLLOUT)), 0},
+        {wakeFd_, POLLIN, 0},
+    };
+    const int nfds = wakeFd_ >= 0 ? 2 : 1;
+    if (wakeFd_ < 0)
+        waitMs = std::min<qint64>(waitMs, IdlePassMs);
+    int r = ::poll(fds, nfds, static_cast<int>(std::max<qint64>(waitMs, 0)));
+    if (r < 0 && errno != EINTR) {
+        connectionLost(conn);
+        return false;
+    }
+    if (nfds == 2 && (fds[1].revents & POLLIN)) {
+        quint64 count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+    if (stopping_)
+        return true;
+
+    // Writing: packet after packet, as much as the connection takes now.
+    if (!link.out.isEmpty() && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        qsizetype budget = ReadPerPass;
+        while (!link.out.isEmpty() && budget > 0) {
+            const qsizetype n =
+                conn->writeSome(link.out.constData() + link.outAt, link.out.size() - link.outAt);
+            if (n < 0) {
+                qWarning() << "mqtt: write failed; unsent packets kept for the next connection";
+                connectionLost(conn);
+                return false;
+            }
+            link.outAt += n;
+            budget -= n;
+            if (link.outAt < link.out.size())
+                break; // the connection takes no more now
+            std::lock_guard lk(lock_);
+            if (link.outQueued) {
+                pendingBytes_ -= pending_.front().size();
+                pending_.pop_front();
+            }
+            link.out.clear();
+            if (conn_ == conn)
+                takeNextLocked(link);
+        }
+    }
+
+    // Reading: everything waiting, then every whole packet framed and handed over.
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+        qsizetype got = 0;
+        while (got < ReadPerPass) {
+            const qsizetype before = link.in.size();
+            link.in.resize(before + ReadChunk);
+            const qsizetype n = conn->readSome(link.in.data() + before, ReadChunk);
+            link.in.resize(before + std::max<qsizetype>(n, 0));
+            if (n < 0) {
+                if (!stopping_ && conn->up())
+                    qWarning() << "mqtt: read failed";
+                connectionLost(conn);
+                return false;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got > 0) {
+            std::lock_guard lk(lock_);
+            idle_ = -1;
+            link.nextTick = QDeadlineTimer(IdlePassMs);
+        }
+        for (;;) {
+            codec::TMQTTMessage packet;
+            qsizetype used = 0;
+            quint32 length = 0;
+            bool lengthKnown = false;
+            const Frame f = frame(link.in, packet, used, length, lengthKnown);
+            if (f == Frame::TooLarge) {
+                qWarning() << "mqtt: incoming packet of" << length << "bytes refused (limit"
+                           << MaxIncomingPacketBytes << "); reconnecting";
+                connectionLost(conn);
+                return false;
+            }
+            if (f == Frame::OutOfStep) {
+                qWarning() << "mqtt: remaining length longer than four bytes; reconnecting";
+                connectionLost(conn);
+                return false;
+            }
+            if (f == Frame::Incomplete) {
+                if (link.in.isEmpty())
+                    break;
+                if (link.packetDeadline.isForever()) {
+                    link.packetDeadline = QDeadlineTimer(PacketTimeoutMs);
+                    link.allowanceAdded = false;
+                }
+                if (lengthKnown && !link.allowanceAdded) {
+                    // A long packet gets time in proportion to its length.
+                    link.packetDeadline += 1000 * (length / PacketAllowanceBytes);
+                    link.allowanceAdded = true;
+                    link.in.reserve(static_cast<qsizetype>(length) + 8);
+                }
+                break;
+            }
+            link.in.remove(0, used);
+            link.packetDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+            if (!deliver(reader, link, packet))
+                return false;
+            if (stopping_)
+                return true;
+        }
+    }
+
+    if (!link.packetDeadline.isForever() && link.packetDeadline.hasExpired()) {
+        // Whatever follows a packet cut short cannot be framed: start afresh.
+        qWarning() << "mqtt: packet not complete within its time; reconnecting";
+        connectionLost(conn);
+        return false;
+    }
+    if (link.nextTick.hasExpired()) {
+        link.nextTick = QDeadlineTimer(IdlePassMs);
+        std::lock_guard lk(lock_);
+        if (conn->up())
+            pingCheckLocked();
+    }
+    return true;
+}
+
+void TShowMQTT::takeNextLocked(Link& link)
+{
+    link.outAt = 0;
+    link.outQueued = false;
+    if (!control_.empty()) {
+        link.out = std::move(control_.front());
+        control_.pop_front();
+    } else if (accepted_ && !pending_.empty()) {
+        link.out = pending_.front();
+        link.outQueued = true;
+    }
+}
+
+// One packet as the main thread needs it, parsed on the reader thread.
+struct TShowMQTT::Received {
+    int type = 0;
+    bool malformed = false;
+    int code = -1;
+    QString text; // CONNACK text or topic
+    QString payload;
+    quint16 id = 0;
+    int qos = 0;
+};
+
+bool TShowMQTT::deliver(TClientHandleThread& reader, Link& link, const codec::TMQTTMessage& packet)
+{
+    if (packet.header == 0)
+        return true;
+    Received r;
+    r.type = packet.type();
+    switch (r.type) {
+    case codec::ConnAck:
+        if (codec::parseConnAck(packet, r.code) != codec::Result::Ok) {
+            r.malformed = true;
+            r.text = codec::ConnAckOtherError;
         } else {
-            text = codec::connAckText(code);
-            std::unique_lock lk(lock_);
-            const bool repeated = code == lastRefusal_;
-            lastRefusal_ = code;
-            if (code == 0 && conn_ == conn)
-                accepted_ = true;
-            lk.unlock();
-            if (code != 0 && !repeated)
-                qWarning() << "mqtt: CONNECT refused, return code" << code;
+            r.text = codec::connAckText(r.code);
         }
-        if (reader.onConnAck)
-            guarded("OnConnAck", [&] { reader.onConnAck(&reader, text); });
         break;
-    }
-    case codec::Publish: {
-        QString topic, payload;
-        if (codec::parsePublish(packet, topic, payload) != codec::Result::Ok) {
+    case codec::Publish:
+        r.malformed = codec::parsePublish(packet, r.text, r.payload) != codec::Result::Ok;
+        if (r.malformed)
             qWarning() << "mqtt: malformed PUBLISH dropped";
-            break;
-        }
-        if (reader.onPublish)
-            guarded("OnPublish", [&] { reader.onPublish(&reader, topic, payload); });
         break;
-    }
-    case codec::SubAck: {
-        quint16 id = 0;
-        int qos = 0;
-        if (codec::parseSubAck(packet, id, qos) != codec::Result::Ok) {
+    case codec::SubAck:
+        r.malformed = codec::parseSubAck(packet, r.id, r.qos) != codec::Result::Ok;
+        if (r.malformed)
             qWarning() << "mqtt: malformed SUBACK dropped";
-            break;
-        }
-        if (reader.onSubAck)
-            guarded("OnSubAckEvent", [&] { reader.onSubAck(&reader, id, qos); });
         break;
-    }
-    case codec::UnsubAck: {
-        quint16 id = 0;
-        if (codec::parseUnsubAck(packet, id) != codec::Result::Ok) {
+    case codec::UnsubAck:
+        r.malformed = codec::parseUnsubAck(packet, r.id) != codec::Result::Ok;
+        if (r.malformed)
             qWarning() << "mqtt: malformed UNSUBACK dropped";
-            break;
-        }
-        if (reader.onUnSubAck)
-            guarded("OnUnSubAckEvent", [&] { reader.onUnSubAck(&reader, id, 0); });
         break;
-    }
     case codec::PingResp:
-        if (reader.onPingResp)
-            guarded("OnPingRespEvent", [&] { reader.onPingResp(&reader); });
         break;
     default:
-        break;
+        return true;
     }
+    bool keep = true;
+    if (r.type == codec::ConnAck && r.malformed) {
+        // A CONNACK that cannot be read leaves the session in doubt: closed before it is told.
+        connectionLost(link.conn);
+        keep = false;
+    } else if (r.malformed) {
+        return true;
+    }
+    const std::shared_ptr<TcpConnection> conn = link.conn;
+    onMainThread([this, &reader, conn, r = std::move(r)] {
+        switch (r.type) {
+        case codec::ConnAck: {
+            if (!r.malformed) {
+                std::unique_lock lk(lock_);
+                const bool repeated = r.code == lastRefusal_;
+                lastRefusal_ = r.code;
+                if (r.code == 0 && conn_ == conn)
+                    accepted_ = true;
+                lk.unlock();
+                if (r.code != 0 && !repeated)
+                    qWarning() << "mqtt: CONNECT refused, return code" << r.code;
+            }
+            if (reader.onConnAck)
+                guarded("OnConnAck", [&] { reader.onConnAck(&reader, r.text); });
+            break;
+        }
+        case codec::Publish:
+            if (reader.onPublish)
+                guarded("OnPublish", [&] { reader.onPublish(&reader, r.text, r.payload); });
+            break;
+        case codec::SubAck:
+            if (reader.onSubAck)
+                guarded("OnSubAckEvent", [&] { reader.onSubAck(&reader, r.id, r.qos); });
+            break;
+        case codec::UnsubAck:
+            if (reader.onUnSubAck)
+                guarded("OnUnSubAckEvent", [&] { reader.onUnSubAck(&reader, r.id, 0); });
+            break;
+        case codec::PingResp:
+            if (reader.onPingResp)
+                guarded("OnPingRespEvent", [&] { reader.onPingResp(&reader); });
+            break;
+        default:
+            break;
+        }
+    });
+    return keep;
 }
 
 } // namespace posshell::mqtt

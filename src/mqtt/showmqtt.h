@@ -2,16 +2,22 @@
 // TShowMQTT: the shell's MQTT 3.1.1 client (QoS 0 publish, subscribe, unsubscribe, keep-alive,
 // automatic reconnect) with its reader thread TClientHandleThread.
 //
-// Threads. The main thread writes Active, publishes, subscribes and pings; the reader thread
-// reads packets, pings when idle, flushes the pending queue and reconnects. Every event runs
-// on the main thread: the reader hands each packet over (bridge::runOnMainThread) and waits
-// until it has been dispatched, so events come one at a time and in order.
+// Threads. The main thread only changes state and queues packets; it never waits for the
+// network. The reader thread does all socket work: it looks the broker up and connects, writes
+// CONNECT, PINGREQ and the queued packets, reads and frames incoming packets, pings when idle
+// and reconnects. Every event runs on the main thread: the reader hands each one over and waits
+// until it has run there (or the client is shut down), so events come one at a time and in
+// order.
 //
-// What the two threads share - the connection, the settings, the wanted state, the accepted
-// flag, the idle counter, the message identifier, the pending queue - is guarded by the one
-// lock lock_. Whole packets are written under it, so packets from the two threads never
-// interleave on the wire; a connect started on one thread runs while the other cannot start
-// one (connecting_).
+// What the two threads share - the settings, the wanted state, the current connection, the
+// accepted flag, the idle counter, the message identifier, the packet queues - is guarded by
+// the one lock lock_, which is never held during socket I/O. Only the reader writes to the
+// connection, so packets never interleave on the wire.
+//
+// Limits: an incoming packet longer than MaxIncomingPacketBytes is refused as soon as its
+// length is read (the connection is dropped and made again); a packet must arrive whole within
+// PacketTimeoutMs plus one second per PacketAllowanceBytes of its length; packets waiting to be
+// written take at most MaxQueuedBytes, beyond which a publish, subscribe or unsubscribe fails.
 
 #include "mqtt/codec/packet.h"
 #include "mqtt/tcp_connection.h"
@@ -43,14 +49,15 @@ using TSubAckEvent = std::function<void(QObject* sender, int MessageID, int Gran
 using TNotifyEvent = std::function<void(QObject* sender)>;
 
 // Thrown by MQTTPublish, MQTTSubscribe and MQTTUnsubscribe for a packet that cannot be built
-// (a text longer than 65535 GBK bytes, a packet over the protocol's size limit).
+// (a text longer than 65535 GBK bytes, a packet over the protocol's size limit) or queued (the
+// queue of unsent packets would exceed MaxQueuedBytes).
 class MqttError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The reader thread: reads and parses incoming packets, hands each to the main thread, pings
-// while idle and reconnects while the client is meant to be active.
+// The reader thread: connects, writes, reads and parses incoming packets, hands each to the
+// main thread, pings while idle and reconnects while the client is meant to be active.
 class TClientHandleThread : public QThread {
 public:
     explicit TClientHandleThread(TShowMQTT& client);
@@ -69,10 +76,11 @@ private:
     TShowMQTT& client_;
 };
 
+// Create, use and destroy on the main thread.
 class TShowMQTT {
 public:
     TShowMQTT();
-    // Stops the reader thread (waking it at once) and closes the connection; nothing is sent.
+    // shutdown().
     ~TShowMQTT();
     TShowMQTT(const TShowMQTT&) = delete;
     TShowMQTT& operator=(const TShowMQTT&) = delete;
@@ -97,25 +105,35 @@ public:
 
     // Reading: whether the TCP connection is up now (not the last value written).
     bool Active() const;
-    // Writing true (re)starts the client: closes any connection, connects (blocking this
-    // thread until made or failed, at most ConnectTimeoutMs) and writes CONNECT. A failed
-    // connect raises OnSocketDisconnected; while the client stays wanted the reader thread
-    // retries about every 100 ms. Writing false closes the connection without DISCONNECT and
-    // without OnSocketDisconnected; queued packets stay queued.
+    // Writing true (re)starts the client and returns at once: any connection is closed, and the
+    // reader thread looks the host up and connects (at most ConnectTimeoutMs for both), writes
+    // CONNECT and raises OnSocketconnected; a failed attempt raises OnSocketDisconnected and,
+    // while the client stays wanted, is retried about every ReconnectPauseMs. Writing false
+    // closes the connection without DISCONNECT and without OnSocketDisconnected; queued
+    // packets stay queued. An attempt still under way when Active is written again is dropped,
+    // and so are the events of the replaced connection that have not run yet.
     void setActive(bool value);
 
-    // Writes CONNECT at once, bypassing the queue. Returns false when it could not be built or
-    // written (no connection, a text too long).
+    // Queues CONNECT ahead of every other packet, for the reader to write at once. Returns
+    // false when it could not be built (a text too long) or there is no connection.
     bool MQTTConnect();
-    // Build and send (when the broker has accepted the connection) or queue one packet.
-    // Throw MqttError when the packet cannot be built. A write that fails closes the
-    // connection and keeps the packet queued for the next accepted connection.
+    // Build one packet and queue it; the reader writes it once the broker has accepted the
+    // connection, oldest first. Throw MqttError when the packet cannot be built or the queue
+    // would exceed MaxQueuedBytes. A write that fails closes the connection and keeps the
+    // packet queued for the next accepted connection.
     void MQTTPublish(const QString& topic, const QString& payload);
     void MQTTSubscribe(const QString& topic);
     void MQTTUnsubscribe(const QString& topic);
-    // Keep-alive check: advances the idle counter and writes PINGREQ when the connection is up
-    // and the counter has reached KeepAliveInterval - 5.
+    // Keep-alive check: advances the idle counter and, when the connection is up and the
+    // counter has reached KeepAliveInterval - 5, has the reader write PINGREQ at once.
     void MQTTPing();
+
+    // Stops the client for good: closes the connection, ends the reader thread (each of its
+    // waits wakes at once; the wait for it is bounded by ShutdownWaitMs, after which a fault is
+    // logged) and drops every event not yet handed to the main thread, without running any other
+    // queued work of the application. Runs by itself when the application is about to quit, so
+    // the client is gone before the main window is destroyed. Main thread; repeatable.
+    void shutdown();
 
     // Events, run on the main thread. Assign the packet events before the first activation:
     // the reader thread takes its copy of them when it is created.
@@ -127,18 +145,26 @@ public:
     TNotifyEvent OnSocketconnected;
     TNotifyEvent OnSocketDisconnected;
 
-    // Diagnostics: packets waiting for an accepted connection; whether the broker accepted
-    // the current connection.
+    // Diagnostics: packets waiting to be written (or for an accepted connection) and their
+    // bytes; whether the broker accepted the current connection.
     int pendingCount() const;
+    qint64 pendingBytes() const;
     bool accepted() const;
 
     static constexpr int ReadTimeoutMs = 3000;
     static constexpr int ConnectTimeoutMs = 5000;
     static constexpr int ReconnectPauseMs = 100;
     static constexpr int IdlePassMs = 1000;
+    static constexpr int ShutdownWaitMs = 3000;
+    static constexpr int PacketTimeoutMs = ReadTimeoutMs;
+    static constexpr qint64 PacketAllowanceBytes = 64 * 1024;
+    static constexpr quint32 MaxIncomingPacketBytes = 32 * 1024 * 1024;
+    static constexpr qint64 MaxQueuedBytes = 64 * 1024 * 1024;
 
 private:
     friend class TClientHandleThread;
+    struct Link;
+    struct Received;
 
     struct Settings {
         QString clientId = QStringLiteral("ShowTestID");
@@ -150,35 +176,42 @@ private:
         bool cleanSession = true;
     };
 
-    // Writing Active. A reconnect by the reader names the connection it found broken or idle
-    // too long (expected, null when there was none; the caller keeps it alive) and is skipped
-    // when the client is no longer wanted or another thread has already replaced it.
-    void activate(bool value, bool fromReader, const TcpConnection* expected = nullptr);
-    void sendOrQueue(QByteArray packet);
-    // Writes the queue, oldest first, then packet (when not empty). Lock held. Returns false
-    // when a write failed: the unsent packets stay queued.
-    bool flushLocked(const QByteArray* packet);
-    // The connection broke: forget it if it is still the current one and raise
-    // OnSocketDisconnected for it. Lock not held.
-    void connectionLost(const std::shared_ptr<TcpConnection>& conn);
-    // Runs a socket notification on the main thread; lock not held.
-    void notify(const TNotifyEvent& event, QObject* sender);
-    // Main thread: runs the event for one packet read from conn.
-    void dispatch(TClientHandleThread& reader, const std::shared_ptr<TcpConnection>& conn,
-                  const codec::TMQTTMessage& packet);
-    // Reader thread: the loop and one packet read.
+    // Queues a built packet, within MaxQueuedBytes; what names the packet in the error.
+    void queue(QByteArray packet, const char* what);
+    // Wakes the reader from its wait on the socket.
+    void wake();
+    // Runs fn on the main thread and waits until it has run there; false when the client was
+    // shut down or Active written since the reader's current attempt began (fn then never runs).
+    bool onMainThread(std::function<void()> fn);
+    // The connection broke or was given up: forget it if it is still the current one and,
+    // when notify, raise OnSocketDisconnected for it. Reader thread, lock not held.
+    void connectionLost(const std::shared_ptr<TcpConnection>& conn, bool notify = true);
+    // Raises a socket notification on the main thread; lock not held.
+    void notify(TNotifyEvent TShowMQTT::*event, std::shared_ptr<TcpConnection> sender);
+    // Reader thread: the loop, one connect attempt (false when it failed), one pass of socket
+    // I/O on an open connection (false when the connection was given up), and the hand-over of
+    // one whole packet.
     void readerLoop(TClientHandleThread& reader);
-    bool readPacket(TcpConnection& conn, codec::TMQTTMessage& packet);
+    bool connectOnce(const Settings& s, quint64 generation, Link& link);
+    bool exchange(TClientHandleThread& reader, Link& link);
+    bool deliver(TClientHandleThread& reader, Link& link, const codec::TMQTTMessage& packet);
+    // Reader thread, lock held: the next packet to write into link (CONNECT and PINGREQ first,
+    // then the queue once accepted), or none.
+    void takeNextLocked(Link& link);
+    // The keep-alive check; lock held.
+    void pingCheckLocked();
 
-    mutable std::mutex lock_;         // the one lock: every member below
-    std::condition_variable changed_; // with lock_: connect finished, stop requested
+    mutable std::mutex lock_;         // the one lock: every member below but the last three
+    std::condition_variable changed_; // with lock_: settings or wanted state changed, event run
     Settings settings_;
     bool wanted_ = false;
+    std::atomic<quint64> generation_{0}; // advanced by every write of Active
     bool accepted_ = false;
-    bool connecting_ = false;
     int idle_ = -1;
     quint16 nextId_ = 1;
+    std::deque<QByteArray> control_; // CONNECT and PINGREQ, written before the queue
     std::deque<QByteArray> pending_;
+    qint64 pendingBytes_ = 0;
     std::shared_ptr<TcpConnection> conn_;
     // Retries come ten times a second while a broker is away or refuses: the log says each
     // cause once, until it changes.
@@ -186,6 +219,9 @@ private:
     int lastRefusal_ = 0;
     std::atomic<bool> stopping_{false};
 
+    quint64 readerGeneration_ = 0; // reader thread only: the generation of its current attempt
+    int wakeFd_ = -1;              // eventfd the reader polls besides the socket
+    std::unique_ptr<QObject> mainContext_;        // receives the hand-overs on the main thread
     std::unique_ptr<TClientHandleThread> reader_; // main thread only
 };
 

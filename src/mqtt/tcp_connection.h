@@ -1,13 +1,17 @@
 #pragma once
-// One plain TCP connection to the broker: connect, close, connected-test, write a whole byte
-// buffer, read exactly n bytes with a time-out, wait up to n ms for incoming bytes.
+// One plain TCP connection to the broker: connect (name lookup included) within a time limit,
+// close, connected-test, and reads and writes that never block, for a thread that waits on the
+// descriptor itself.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+
+struct addrinfo;
 
 namespace posshell::mqtt {
 
@@ -16,17 +20,17 @@ namespace posshell::mqtt {
 // A QObject only so that it can be the Sender of the socket notifications.
 class TcpConnection : public QObject {
 public:
-    enum class Wait {
-        Readable, // bytes (or the end of the stream) are waiting
-        Timeout,  // nothing arrived in time
-        Failed,   // the connection is closed or broken
-    };
+    // Returns true when the caller no longer wants the connection being made.
+    using Abandoned = std::function<bool()>;
 
-    // Resolves host and connects to port, waiting at most connectTimeoutMs.
+    // Resolves host and connects to port, the whole within timeoutMs. A name (not a numeric
+    // address) is looked up on a helper thread of its own, which is left behind when the time
+    // runs out or abandoned() turns true (checked every PollSliceMs): a name server that never
+    // answers costs a thread for a while, never the caller's time.
     // Returns the connection, or nullptr with a reason in error (empty host, port outside
-    // 1..65535, name not resolved, refused, timed out).
-    static std::shared_ptr<TcpConnection> open(const QString& host, int port, int connectTimeoutMs,
-                                               QString& error);
+    // 1..65535, name not resolved, lookup timed out, refused, timed out, abandoned).
+    static std::shared_ptr<TcpConnection> open(const QString& host, int port, int timeoutMs,
+                                               const Abandoned& abandoned, QString& error);
 
     ~TcpConnection() override;
     TcpConnection(const TcpConnection&) = delete;
@@ -36,20 +40,33 @@ public:
     bool up() const { return up_.load(); }
 
     // Shuts the connection down in both directions and marks it down; a thread blocked in a
-    // wait or read on it returns at once. The descriptor itself is closed by the destructor.
+    // wait on it returns at once. The descriptor itself is closed by the destructor.
     void close();
 
-    // Waits at most ms for incoming bytes.
-    Wait waitReadable(int ms);
+    // The descriptor, for poll().
+    int descriptor() const { return fd_; }
 
-    // Reads exactly n bytes into buf; each wait for more bytes lasts at most timeoutMs.
-    // Returns false on time-out, end of stream or error (the connection is then marked down
-    // except on a plain time-out).
-    bool readExact(char* buf, qsizetype n, int timeoutMs);
+    // Reads what is waiting, at most max bytes, without blocking. Returns the count read, 0 when
+    // nothing is waiting, -1 at the end of the stream or on an error (the connection is then
+    // marked down).
+    qsizetype readSome(char* buf, qsizetype max);
 
-    // Writes all bytes; each wait for the peer to take more lasts at most timeoutMs.
-    // Returns false when the bytes could not all be written (the connection is marked down).
-    bool writeAll(const QByteArray& bytes, int timeoutMs);
+    // Writes as much of the n bytes as the connection takes now, without blocking. Returns the
+    // count written (0 when it takes none now), -1 on an error (marked down).
+    qsizetype writeSome(const char* data, qsizetype n);
+
+    // Writes all bytes, waiting for the peer in slices of PollSliceMs, at most timeoutMs in
+    // all. Returns false when they could not all be written or abandoned() turned true (the
+    // connection is then marked down).
+    bool writeAll(const QByteArray& bytes, int timeoutMs, const Abandoned& abandoned);
+
+    static constexpr int PollSliceMs = 50;
+
+    // The function that resolves names (getaddrinfo's signature). Tests replace it to stand for
+    // a name server that never answers; nullptr restores getaddrinfo.
+    using NameLookup = int (*)(const char* host, const char* service, const addrinfo* hints,
+                               addrinfo** result);
+    static void setNameLookup(NameLookup lookup);
 
 private:
     explicit TcpConnection(int fd) : fd_(fd) {}

@@ -2,13 +2,9 @@
 
 #include "bridge/textops.h"
 
-namespace posshell::net {
+#include <QDebug>
 
-QString localPath(const QString& pagePath)
-{
-    QString path = pagePath;
-    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
+namespace posshell::net {
 
 QString qvDownScript(const BrowserDownload& d)
 {
@@ -47,7 +43,11 @@ void Downloads::download(const bridge::JsonCommand& command)
     bool ok = false;
     if (!busy_) {
         busy_ = true;
-        ok = client_.downloadToFile(url, localPath(savePath), progress, stallSeconds_());
+        try {
+            ok = client_.downloadToFile(url, localPath(savePath), progress, stallSeconds_());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "下载:" << e.what();
+        }
         busy_ = false;
     }
 

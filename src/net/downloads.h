@@ -8,13 +8,11 @@
 
 #include "bridge/dialog_channel.h"
 #include "bridge/page.h"
+#include "platform/windows_paths.h"
 
 #include <functional>
 
 namespace posshell::net {
-
-// The one place a path from the page becomes a path on this system.
-QString localPath(const QString& pagePath);
 
 // The qv_down call for one report: {end_time:"...",ReceivedBytes:n,id:n,FullPath:"...",Url:"..."}
 // with every backslash turned into a slash. A running download reports an empty end time.
@@ -24,8 +22,9 @@ QString qvDownScript(const BrowserDownload& download);
 class Downloads {
 public:
     // stallSeconds: read at each download; a body that stops arriving for that long fails.
-    Downloads(bridge::Page& page, std::function<long()> stallSeconds)
-        : page_(page), stallSeconds_(std::move(stallSeconds))
+    // drives: how the page's Windows paths map to this system's files.
+    Downloads(bridge::Page& page, std::function<long()> stallSeconds, platform::DriveTable drives)
+        : page_(page), stallSeconds_(std::move(stallSeconds)), drives_(std::move(drives))
     {}
 
     // "下载". Throws bridge::MemberTypeError for a member that is not a string.
@@ -37,8 +36,13 @@ public:
     const QString& progressFunction() const { return progressFunction_; }
 
 private:
+    // The one place a path from the page becomes a path on this system. Throws
+    // platform::PathError for a path with no meaning here.
+    QString localPath(const QString& pagePath) const { return drives_.map(pagePath); }
+
     bridge::Page& page_;
     std::function<long()> stallSeconds_;
+    platform::DriveTable drives_;
     DownloadClient client_;
     QString progressFunction_;
     bool busy_ = false;

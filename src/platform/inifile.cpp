@@ -3,41 +3,126 @@
 #include "platform/textcodec.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
-#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace posshell::platform {
 namespace {
 
-struct Loaded {
-    QStringList lines;
-    bool utf8 = false; // keep the file's encoding when writing it back
-    bool crlf = true;  // Windows files end lines with CR LF
+// One line of the file as byte offsets: the text is [start, end), its line end [end, next).
+struct Line {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    qsizetype next = 0;
 };
+
+// The file's bytes, kept whole so that a write can change one line and leave the rest alone.
+struct Loaded {
+    QByteArray bytes;
+    std::vector<Line> lines;
+    bool utf8 = false;                          // keep the file's encoding when writing it back
+    QByteArray eol = QByteArrayLiteral("\r\n"); // the file's first line end; CR LF for new files
+
+    QString text(size_t i) const
+    {
+        const Line& l = lines[i];
+        QByteArray b = bytes.mid(l.start, l.end - l.start);
+        if (i == 0 && b.startsWith("\xEF\xBB\xBF"))
+            b.remove(0, 3);
+        return utf8 ? QString::fromUtf8(b) : fromGbk(b);
+    }
+    QByteArray encode(const QString& s) const { return utf8 ? s.toUtf8() : toGbk(s); }
+};
+
+[[noreturn]] void fail(const QString& path, const QString& reason)
+{
+    throw IniFileError(
+        (QStringLiteral("INI file \"") + path + QStringLiteral("\": ") + reason).toStdString());
+}
+
+// A missing file (or folder) reads as empty. O_NONBLOCK: opening a pipe must not wait for a
+// writer; only a regular file is read at all.
+QByteArray readFileBytes(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        fail(path, QStringLiteral("not a regular file"));
+    if (st.st_size > IniFile::MaxFileSize)
+        fail(path, QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileSize));
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(st.st_size));
+    qsizetype done = 0;
+    // A file that grows while it is read is cut at the cap all the same.
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > IniFile::MaxFileSize)
+                fail(path, QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileSize));
+            bytes.resize(bytes.size() + 4096);
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
 
 Loaded load(const QString& path)
 {
     Loaded l;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return l;
-    QByteArray bytes = f.readAll();
+    l.bytes = readFileBytes(path);
+    const QByteArray& b = l.bytes;
     bool hasHigh = false;
-    for (char c : bytes) {
+    for (char c : b) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             hasHigh = true;
             break;
         }
     }
-    l.utf8 = hasHigh && isValidUtf8(bytes);
-    QString text = decodeUtf8OrGbk(bytes);
-    l.crlf = text.contains(QLatin1String("\r\n")) || !text.contains(QLatin1Char('\n'));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    l.lines = text.split(QLatin1Char('\n'));
-    if (!l.lines.isEmpty() && l.lines.last().isEmpty())
-        l.lines.removeLast();
+    l.utf8 = hasHigh && isValidUtf8(b);
+    // CR and LF never occur inside a GBK or UTF-8 character, so the bytes split safely.
+    bool eolSeen = false;
+    qsizetype start = 0;
+    while (start < b.size()) {
+        qsizetype end = start;
+        while (end < b.size() && b[end] != '\r' && b[end] != '\n')
+            ++end;
+        qsizetype next = end;
+        if (next < b.size()) {
+            next += (b[next] == '\r' && next + 1 < b.size() && b[next + 1] == '\n') ? 2 : 1;
+            if (!eolSeen) {
+                l.eol = b.mid(end, next - end);
+                eolSeen = true;
+            }
+        }
+        l.lines.push_back({start, end, next});
+        start = next;
+    }
     return l;
 }
 
@@ -80,7 +165,8 @@ QString IniFile::readString(const QString& section, const QString& key,
 {
     Loaded l = load(path_);
     bool inSection = false;
-    for (const QString& line : l.lines) {
+    for (size_t i = 0; i < l.lines.size(); ++i) {
+        const QString line = l.text(i);
         QString s = sectionOf(line);
         if (!s.isNull()) {
             inSection = sameName(s, section.trimmed());
@@ -127,51 +213,62 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         k.contains(QLatin1Char('=')) || k.isEmpty() || k.startsWith(QLatin1Char('[')))
         return false;
 
-    Loaded l = load(path_);
-    const QString entry = k + QLatin1Char('=') + value;
+    Loaded l;
+    try {
+        l = load(path_);
+    } catch (const IniFileError&) {
+        return false;
+    }
+    const QByteArray entry = l.encode(k + QLatin1Char('=') + value);
     qsizetype sectionLine = -1;
     qsizetype lastInSection = -1;
+    qsizetype keyLine = -1;
     bool inSection = false;
-    bool written = false;
-    for (qsizetype i = 0; i < l.lines.size() && !written; ++i) {
-        QString s = sectionOf(l.lines[i]);
+    for (size_t i = 0; i < l.lines.size() && keyLine < 0; ++i) {
+        const QString line = l.text(i);
+        QString s = sectionOf(line);
         if (!s.isNull()) {
             if (inSection)
                 break;
             inSection = sameName(s, sec);
             if (inSection) {
-                sectionLine = i;
-                lastInSection = i;
+                sectionLine = static_cast<qsizetype>(i);
+                lastInSection = sectionLine;
             }
             continue;
         }
         if (!inSection)
             continue;
         QString lineKey;
-        if (keyOf(l.lines[i], &lineKey, nullptr)) {
-            lastInSection = i;
-            if (sameName(lineKey, k)) {
-                l.lines[i] = entry;
-                written = true;
-            }
-        }
-    }
-    if (!written) {
-        if (sectionLine < 0) {
-            l.lines << QLatin1Char('[') + sec + QLatin1Char(']') << entry;
-        } else {
-            l.lines.insert(lastInSection + 1, entry);
+        if (keyOf(line, &lineKey, nullptr)) {
+            lastInSection = static_cast<qsizetype>(i);
+            if (sameName(lineKey, k))
+                keyLine = lastInSection;
         }
     }
 
-    const QString eol = l.crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QString text = l.lines.join(eol) + eol;
-    QByteArray bytes = l.utf8 ? text.toUtf8() : toGbk(text);
-    QSaveFile out(path_);
-    if (!out.open(QIODevice::WriteOnly))
+    QByteArray out;
+    const QByteArray& b = l.bytes;
+    if (keyLine >= 0) {
+        const Line& line = l.lines[keyLine];
+        out = b.left(line.start) + entry + b.mid(line.end);
+    } else if (sectionLine >= 0) {
+        const Line& after = l.lines[lastInSection];
+        const bool ended = after.next > after.end;
+        const QByteArray eol = ended ? b.mid(after.end, after.next - after.end) : l.eol;
+        out = b.left(after.next) + (ended ? QByteArray() : eol) + entry + eol + b.mid(after.next);
+    } else {
+        out = b;
+        if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+            out += l.eol;
+        out += l.encode(QLatin1Char('[') + sec + QLatin1Char(']')) + l.eol + entry + l.eol;
+    }
+
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    out.write(bytes);
-    return out.commit();
+    file.write(out);
+    return file.commit();
 }
 
 } // namespace posshell::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Where the shell keeps its files: the program folder (pos.ini, cache, Report/, tmp_code/) and
-// the temporary folder (qv.ini, the cookie store).
+// Where the shell keeps its files: the program folder (pos.ini, cache, Report/, tmp_code/), the
+// user folder (qv.ini, the cookie store and the page's stored data, kept across reboots) and
+// the temporary folder (files that may be lost: work in progress, locks).
 
 #include <QString>
 
@@ -9,7 +10,12 @@ namespace posshell::platform {
 // POSSHELL_HOME when set and not empty, else the folder of the running executable.
 QString programFolder();
 
-// The user's temporary folder, without a trailing slash.
+// The persistent per-user folder, without a trailing slash: POSSHELL_STATE_DIR when set and not
+// empty, else $XDG_STATE_HOME/posshell (XDG_STATE_HOME only when absolute), else
+// ~/.local/state/posshell. Not created here.
+QString userFolder();
+
+// The temporary folder, without a trailing slash. Emptied at boot: nothing that must survive.
 QString tempFolder();
 
 // Full path of the running executable.

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,16 @@ bool sameAsciiCaseless(const QString& a, const QString& b)
             return false;
     }
     return true;
+}
+
+// The user a process runs as (the owner of its /proc entry), or -1 when it is gone.
+uid_t ownerOf(pid_t pid)
+{
+    struct stat st {};
+    const QByteArray dir = "/proc/" + QByteArray::number(pid);
+    if (::stat(dir.constData(), &st) != 0)
+        return static_cast<uid_t>(-1);
+    return st.st_uid;
 }
 
 } // namespace
@@ -79,21 +90,16 @@ std::vector<pid_t> processesByPath(const QString& path)
 int terminateProcessesByPath(const QString& path)
 {
     const std::vector<pid_t> ids = processesByPath(path);
-    qInfo().noquote() << "ending" << ids.size() << "processes of" << path;
-    // This process goes last: ending it first would leave the others running.
     const pid_t self = ::getpid();
-    bool selfListed = false;
+    const uid_t user = ::geteuid();
     int signalled = 0;
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (*it == self) {
-            selfListed = true;
+        if (*it == self || ownerOf(*it) != user)
             continue;
-        }
         if (::kill(*it, SIGKILL) == 0)
             ++signalled;
     }
-    if (selfListed)
-        ::kill(self, SIGKILL);
+    qInfo().noquote() << "ended" << signalled << "other processes of" << path;
     return signalled;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Ending every process that runs a given program file, as the shell's default close does.
+// Ending every process of this user that runs a given program file, as the shell's default
+// close does.
 
 #include <QString>
 
@@ -17,9 +18,10 @@ QString processExePath(pid_t pid);
 // case and every other character exactly, in the system's process list order (ascending ids).
 std::vector<pid_t> processesByPath(const QString& path);
 
-// Sends SIGKILL to every process processesByPath(path) names, the last first; when this
-// process is among them it is ended after all the others. Returns how many other processes
-// were signalled (when this process was listed, the function does not return).
+// Sends SIGKILL to every process processesByPath(path) names that belongs to this process's
+// user (its effective user id), the last first, except this process itself, which is left to
+// end in the orderly way. Other users' copies of the program are not touched, also for root.
+// Returns how many processes were signalled.
 int terminateProcessesByPath(const QString& path);
 
 } // namespace posshell::platform

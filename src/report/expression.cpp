@@ -1,5 +1,6 @@
 #include "report/expression.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace posshell::report {
@@ -12,6 +13,7 @@ struct Node {
     QString field; // for Field
     std::unique_ptr<Node> left;
     std::unique_ptr<Node> right;
+    int height = 1;                                        // levels of nodes from here down
     std::vector<QString> written;                          // call arguments as written
     mutable std::vector<std::unique_ptr<Expression>> args; // parsed on first use
 };
@@ -48,6 +50,36 @@ public:
 private:
     const QString& s_;
     int pos_ = 0;
+    int depth_ = 0; // nested parentheses and prefix operators being parsed
+
+    // Counts one level of nesting while it lives.
+    class Nest {
+    public:
+        explicit Nest(Parser& p) : p_(p)
+        {
+            if (++p_.depth_ > MaxExpressionDepth)
+                p_.tooDeep();
+        }
+        ~Nest() { --p_.depth_; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+
+    private:
+        Parser& p_;
+    };
+
+    [[noreturn]] void tooDeep() const
+    {
+        fail(QStringLiteral("expression nested deeper than %1 levels").arg(MaxExpressionDepth));
+    }
+    std::unique_ptr<Node> prefix(Node::Kind kind, std::unique_ptr<Node> operand)
+    {
+        auto n = std::make_unique<Node>();
+        n->kind = kind;
+        n->height = operand->height + 1;
+        n->left = std::move(operand);
+        return n;
+    }
 
     [[noreturn]] void fail(const QString& what) const
     {
@@ -80,10 +112,14 @@ private:
         }
         return false;
     }
-    static std::unique_ptr<Node> binary(QString op, std::unique_ptr<Node> l,
-                                        std::unique_ptr<Node> r)
+    // Long chains ("1+1+...") build deep trees without deep parsing: their height is capped too,
+    // since evaluating and freeing a tree recurse along it.
+    std::unique_ptr<Node> binary(QString op, std::unique_ptr<Node> l, std::unique_ptr<Node> r)
     {
         auto n = std::make_unique<Node>();
+        n->height = std::max(l->height, r->height) + 1;
+        if (n->height > MaxExpressionDepth)
+            tooDeep();
         n->kind = Node::Kind::Binary;
         n->text = std::move(op);
         n->left = std::move(l);
@@ -108,10 +144,8 @@ private:
     std::unique_ptr<Node> parseNot()
     {
         if (eatWord("not")) {
-            auto n = std::make_unique<Node>();
-            n->kind = Node::Kind::Not;
-            n->left = parseNot();
-            return n;
+            Nest nest(*this);
+            return prefix(Node::Kind::Not, parseNot());
         }
         return parseCompare();
     }
@@ -151,13 +185,13 @@ private:
     std::unique_ptr<Node> parseUnary()
     {
         if (eat("-")) {
-            auto n = std::make_unique<Node>();
-            n->kind = Node::Kind::Negate;
-            n->left = parseUnary();
-            return n;
+            Nest nest(*this);
+            return prefix(Node::Kind::Negate, parseUnary());
         }
-        if (eat("+"))
+        if (eat("+")) {
+            Nest nest(*this);
             return parseUnary();
+        }
         return parsePrimary();
     }
     QString parseQuoted()
@@ -195,6 +229,7 @@ private:
         auto n = std::make_unique<Node>();
         if (c == QLatin1Char('(') || c == QLatin1Char('[')) {
             ++pos_;
+            Nest nest(*this);
             n = parseOr();
             if (!eat(c == QLatin1Char('(') ? ")" : "]"))
                 fail(QStringLiteral("missing \"%1\"").arg(c == QLatin1Char('(') ? ")" : "]"));
@@ -339,8 +374,28 @@ int compareValues(const Value& a, const Value& b)
     return QString::compare(a.toText(), b.toText());
 }
 
+// Levels of evaluation under way on this thread: calls evaluate their arguments, which are
+// expressions of their own, so nesting through calls is counted here.
+thread_local int evaluationDepth = 0;
+
+class EvaluationLevel {
+public:
+    EvaluationLevel()
+    {
+        if (++evaluationDepth > MaxExpressionDepth) {
+            --evaluationDepth;
+            throw ReportError(
+                QStringLiteral("expression nested deeper than %1 levels").arg(MaxExpressionDepth));
+        }
+    }
+    ~EvaluationLevel() { --evaluationDepth; }
+    EvaluationLevel(const EvaluationLevel&) = delete;
+    EvaluationLevel& operator=(const EvaluationLevel&) = delete;
+};
+
 Value evaluateNode(const Node& n, EvalContext& ctx)
 {
+    const EvaluationLevel level;
     switch (n.kind) {
     case Node::Kind::Number:
         return Value::number(n.number);

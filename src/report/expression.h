@@ -15,6 +15,11 @@ namespace posshell::report {
 
 class FunctionArgs;
 
+// The deepest nesting an expression may have - parentheses, prefix operators, operands of
+// operator chains, calls within call arguments - before it fails with a ReportError: a template
+// must not exhaust the stack.
+inline constexpr int MaxExpressionDepth = 256;
+
 // What an expression reads from the report that evaluates it.
 class EvalContext {
 public:

@@ -2,15 +2,16 @@
 
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
+#include "platform/new_file.h"
 #include "platform/textcodec.h"
+#include "platform/windows_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace posshell::system {
 namespace {
@@ -25,6 +26,16 @@ bridge::CommandError fileError(const QString& what, const QString& path, int err
 {
     return bridge::CommandError(what + QStringLiteral(" \"") + path + QStringLiteral("\": ") +
                                 QString::fromLocal8Bit(std::strerror(err)));
+}
+
+// The page's path as a local one; a path with no meaning here fails the command.
+QString pagePath(const QString& path)
+{
+    try {
+        return platform::mapPagePath(path);
+    } catch (const std::exception& e) {
+        throw bridge::CommandError(QString::fromUtf8(e.what()));
+    }
 }
 
 } // namespace
@@ -52,36 +63,15 @@ QString readTextFile(const QString& path)
 
 QString writeTextFile(const QString& path, const QString& content)
 {
-    const QString text = bridge::decodeLineBreaks(content);
-    const QFileInfo info(path);
-    if (info.exists() && !info.isDir())
-        return Exists;
-    const QByteArray name = QFile::encodeName(path);
-    // O_EXCL: a file that appears between the test and the creation is never overwritten.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST && !QFileInfo(path).isDir())
+    // Converted before anything touches the disk, so a large text never leaves an empty file.
+    const QByteArray bytes = platform::toGbk(bridge::decodeLineBreaks(content));
+    if (QFileInfo(path).isDir())
+        throw fileError(QStringLiteral("无法创建文件"), path, EISDIR);
+    try {
+        if (platform::createNewFile(path, bytes) == platform::NewFile::Exists)
             return Exists;
-        throw fileError(QStringLiteral("无法创建文件"), path, errno == EEXIST ? EISDIR : errno);
-    }
-    const QByteArray bytes = platform::toGbk(text);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(name.constData());
-            throw fileError(QStringLiteral("无法写入文件"), path, err);
-        }
-        done += n;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(name.constData());
-        throw fileError(QStringLiteral("无法写入文件"), path, err);
+    } catch (const std::system_error& e) {
+        throw fileError(QStringLiteral("无法创建文件"), path, e.code().value());
     }
     return Success;
 }
@@ -90,10 +80,11 @@ void bindFileCommands(bridge::ConsoleChannel& channel)
 {
     namespace cmd = bridge::cmd;
     using bridge::ConsoleMessage;
-    channel.bind(cmd::ReadFile,
-                 [](const ConsoleMessage& m) { m.answer(readTextFile(m.field(FileField))); });
+    channel.bind(cmd::ReadFile, [](const ConsoleMessage& m) {
+        m.answer(readTextFile(pagePath(m.field(FileField))));
+    });
     channel.bind(cmd::WriteFile, [](const ConsoleMessage& m) {
-        m.answer(writeTextFile(m.field(FileField), m.field(ContentField)));
+        m.answer(writeTextFile(pagePath(m.field(FileField)), m.field(ContentField)));
     });
 }
 

@@ -19,8 +19,9 @@ namespace {
 
 const char* const MachineFolder = "/var/lib/posshell";
 const char* const FileName = "registry.db";
-// How long a command waits for another shell's write to finish before it fails.
-constexpr int BusyTimeoutMs = 10000;
+// How long a command waits for another shell's write to finish before it fails. A writer holds
+// the lock for milliseconds; the wait blocks the main thread, so it stays short.
+constexpr int BusyTimeoutMs = 1000;
 
 const QString KeyField = QStringLiteral("key");
 const QString NameField = QStringLiteral("name");
@@ -28,6 +29,18 @@ const QString ValField = QStringLiteral("val");
 const QString SubKeyField = QStringLiteral("sub_key");
 using bridge::answer::Failed;
 using bridge::answer::Ok;
+
+// Waits for another connection's lock in steps of a millisecond, about BusyTimeoutMs in all.
+// SQLite's own handler backs off to 100 ms sleeps, so a process that writes in a tight loop
+// keeps the lock at every look and the waiting one fails; short steps find the gaps between
+// its transactions.
+int busyWait(void*, int count)
+{
+    if (count >= BusyTimeoutMs)
+        return 0;
+    QThread::usleep(1000);
+    return 1;
+}
 
 // One character for one character, as the registry compares names: the full mapping of
 // QString::toUpper would make "Maße" and "MASSE" (or "ﬁle" and "FILE") the same key.
@@ -204,7 +217,7 @@ RegistryStore::RegistryStore(const QString& path)
         throw RegistryError(msg);
     }
     try {
-        sqlite3_busy_timeout(db_, BusyTimeoutMs);
+        sqlite3_busy_handler(db_, &busyWait, nullptr);
         // Switching a new file to WAL does not wait on the busy handler: when another shell
         // is setting the store up at the same moment, try again for a while.
         QDeadlineTimer deadline(BusyTimeoutMs);
@@ -333,16 +346,38 @@ bool RegistryStore::deleteKeyTree(const QStringList& key)
     return existed;
 }
 
+namespace {
+
+// The store the commands use, opened by the first command and kept open: opening costs about a
+// millisecond, more than the command itself. Opened again only when its path changes or the
+// last opening failed. Main thread.
+RegistryStore& commandStore()
+{
+    static std::unique_ptr<RegistryStore> store;
+    static QString openedPath;
+    const QString path = RegistryStore::defaultPath();
+    if (!store || path != openedPath) {
+        store.reset();
+        store = std::make_unique<RegistryStore>(path);
+        openedPath = path;
+    }
+    return *store;
+}
+
+} // namespace
+
 QString regWrite(const QString& key, const QString& name, const QString& val)
 {
     const QString text = bridge::decodeLineBreaks(val);
     const auto parts = RegistryStore::splitKey(key);
     if (!parts)
         return {};
-    std::unique_ptr<RegistryStore> store;
+    RegistryStore* store = nullptr;
     try {
-        store = std::make_unique<RegistryStore>();
-        store->createKey(*parts);
+        store = &commandStore();
+        // Opening a key that exists takes no write lock.
+        if (!store->keyExists(*parts))
+            store->createKey(*parts);
     } catch (const std::exception& e) {
         qWarning().noquote() << "reg_Write: key not opened:" << QString::fromUtf8(e.what());
         return {};
@@ -362,8 +397,7 @@ QString regRead(const QString& key, const QString& name)
     if (!parts)
         return {};
     try {
-        RegistryStore store;
-        const auto value = store.readValue(*parts, name);
+        const auto value = commandStore().readValue(*parts, name);
         if (!value ||
             (value->type != RegistryType::String && value->type != RegistryType::ExpandString))
             return {};
@@ -376,13 +410,12 @@ QString regRead(const QString& key, const QString& name)
 
 // The store opened on an existing key, or null when the key path is not valid, the key does not
 // exist or the store cannot be opened: such a command answers empty, as a key not opened does.
-static std::unique_ptr<RegistryStore> openExistingKey(const std::optional<QStringList>& parts,
-                                                      const char* command)
+static RegistryStore* openExistingKey(const std::optional<QStringList>& parts, const char* command)
 {
     if (!parts)
         return nullptr;
     try {
-        auto store = std::make_unique<RegistryStore>();
+        RegistryStore* store = &commandStore();
         if (store->keyExists(*parts))
             return store;
     } catch (const std::exception& e) {
@@ -394,7 +427,7 @@ static std::unique_ptr<RegistryStore> openExistingKey(const std::optional<QStrin
 QString regDel(const QString& key, const QString& name)
 {
     const auto parts = RegistryStore::splitKey(key);
-    std::unique_ptr<RegistryStore> store = openExistingKey(parts, "reg_Del:");
+    RegistryStore* store = openExistingKey(parts, "reg_Del:");
     if (!store)
         return {};
     try {
@@ -409,7 +442,7 @@ QString regDel(const QString& key, const QString& name)
 QString regDelKey(const QString& key, const QString& subKey)
 {
     const auto parts = RegistryStore::splitKey(key);
-    std::unique_ptr<RegistryStore> store = openExistingKey(parts, "reg_DelKey:");
+    RegistryStore* store = openExistingKey(parts, "reg_DelKey:");
     if (!store)
         return {};
     // An empty sub_key would name the key itself and take everything below it; a page that

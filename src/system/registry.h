@@ -5,7 +5,8 @@
 // The store is one SQLite file shared by every shell on the machine: key paths and value
 // names compare without regard to case (their spelling is kept as first written), values carry
 // a type as registry values do. Several shells may write at once: the file runs in WAL mode,
-// waits for a busy writer, and every change is one transaction.
+// waits about a second for a busy writer (then the command fails), and every change is one
+// transaction.
 
 #include "bridge/console_channel.h"
 
@@ -79,8 +80,9 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// The command answers ("1", "-1" or empty, or the value read). Each opens the store at
-// defaultPath() for the one command and catches every failure.
+// The command answers ("1", "-1" or empty, or the value read). They share one store at
+// defaultPath(), opened by the first command and kept open (opened again when that path
+// changes or the last opening failed), and catch every failure. Main thread.
 QString regWrite(const QString& key, const QString& name, const QString& val);
 QString regRead(const QString& key, const QString& name);
 QString regDel(const QString& key, const QString& name);

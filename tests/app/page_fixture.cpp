@@ -35,7 +35,7 @@ void PageFixture::createForm(const QString& pageAddress, bool debug)
 {
     app::Config c;
     c.programFolder = dir.path();
-    c.tempFolder = dir.path();
+    c.userFolder = dir.path();
     c.posIniPath = dir.filePath(QStringLiteral("pos.ini"));
     c.qvIniPath = dir.filePath(QStringLiteral("qv.ini"));
     c.cachePath = dir.filePath(QStringLiteral("cache"));

@@ -2,8 +2,13 @@
 #include "page_fixture.h"
 
 #include "app/modules.h"
+#include "app/webpage.h"
+#include "commands/trusted_origins.h"
 
 #include <QApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 using posshell::test::PageFixture;
@@ -103,6 +108,69 @@ TEST_F(Window, UnreachablePageKeepsTheShellRunning)
     ASSERT_TRUE(waitFor([&] { return form->hasScriptFrame(); }));
     EXPECT_TRUE(form->coverVisible());
     EXPECT_TRUE(form->isVisible());
+}
+
+// A till that starts before its network: the page is tried again, 2 s, then 4 s later..., until
+// it loads, whatever failed (nothing listening, a server error).
+TEST_F(Window, PageThatFailsToLoadIsTriedAgainUntilItLoads)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+    QByteArray answer;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* c = server.nextPendingConnection()) {
+            QObject::connect(c, &QTcpSocket::readyRead, c, [c, &answer] {
+                if (!c->readAll().contains("\r\n\r\n"))
+                    return;
+                c->write(answer);
+                c->disconnectFromHost();
+            });
+            QObject::connect(c, &QTcpSocket::disconnected, c, &QObject::deleteLater);
+        }
+    });
+    const QString address = QStringLiteral("http://127.0.0.1:%1/pos.php").arg(port);
+    createForm(address);
+    form->loadPage();
+    EXPECT_EQ(form->retryDelayMs(), app::TForm1::FirstRetryMs);
+    ASSERT_TRUE(waitFor([&] { return form->RetryTimer->isActive(); })) << "refused: no retry";
+    EXPECT_EQ(form->RetryTimer->interval(), 2000);
+    EXPECT_EQ(form->retryDelayMs(), 4000);
+
+    answer =
+        "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n\r\n<title>busy</title>";
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(waitFor([&] { return form->RetryTimer->interval() == 4000; }, 10000))
+        << "a server error is a failure too";
+    answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>up</title>";
+    ASSERT_TRUE(
+        waitFor([&] { return eval(QStringLiteral("document.title")).toString() == "up"; }, 15000));
+    // Success (reported just after the document is there) starts the pauses afresh.
+    ASSERT_TRUE(waitFor([&] { return form->retryDelayMs() == app::TForm1::FirstRetryMs; }));
+    EXPECT_FALSE(form->RetryTimer->isActive());
+
+    // The cover keeps its texts and shows the address below them.
+    form->Timer2->setInterval(1);
+    ASSERT_TRUE(waitFor([&] { return !form->Timer2->isActive(); }));
+    EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("网络连接失败，请检查网络！"));
+    EXPECT_EQ(form->Label3->text().trimmed(), address);
+}
+
+// Without a url the shell shows its own page, which says where pos.ini is and lifts the cover by
+// itself (it commands nothing).
+TEST_F(Window, DefaultPageSaysWhereThePosIniIs)
+{
+    const QString ini = dir.filePath(QStringLiteral("pos.ini"));
+    createForm(app::defaultPageAddress(ini));
+    form->loadPage();
+    ASSERT_TRUE(waitFor([&] { return !form->coverVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return eval(QStringLiteral("document.getElementById('ini').textContent")).toString() == ini;
+    }));
+    EXPECT_FALSE(posshell::commands::TrustedOrigins(form->config().pageAddress, QString())
+                     .isTrusted(form->Chromium1Page->url()))
+        << "a page of the program's own gets no native service";
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 //   close_probe wait      : waits until it is killed.
 //   close_probe close N   : waits until N copies of itself run (itself included), then closes
 //                           its main window with the default close action, which ends every
-//                           copy; exits 3 if it is still alive afterwards.
+//                           other copy of the same user; exits 0 when the close then asked the
+//                           application to quit, 3 otherwise.
 #include "commands/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -35,12 +36,13 @@ public:
     std::optional<QString> askText(const QString&, const QString&) override { return {}; }
     void setCloseHandler(std::function<void(QCloseEvent*)> h) override { onClose = std::move(h); }
     void setResizeHandler(std::function<void()>) override {}
-    void quitApplication() override {}
+    void quitApplication() override { quitRequested = true; }
     void terminateOwnProcesses() override
     {
         platform::terminateProcessesByPath(platform::executablePath());
     }
     std::function<void(QCloseEvent*)> onClose;
+    bool quitRequested = false;
 
 protected:
     void closeEvent(QCloseEvent* e) override
@@ -80,5 +82,5 @@ int main(int argc, char** argv)
     module.bind(channels, page, env);
     w.show();
     dialogs.processCommandText(QStringLiteral(R"(cmd_body={"cmd":"close"})"));
-    return 3;
+    return w.quitRequested ? 0 : 3;
 }

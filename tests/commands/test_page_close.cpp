@@ -1,5 +1,6 @@
 // The real shell with its browser: a page drives "写ini" / "读ini" / "写DIY_ini" and then the
-// dialog "close" with the default close action, which ends every running copy of the shell.
+// dialog "close" with the default close action, which ends every other running copy of the
+// shell and then the closing one through a normal exit.
 // Needs an X display (scripts/test.sh starts Xvfb).
 
 #include "platform/inifile.h"
@@ -112,7 +113,7 @@ cmd({cmd: "读ini", "节点": "t", "键": "k", "值": "save('[val]')"});
                                .arg(out);
     const pid_t c = shell.start(shell.home(QStringLiteral("c"), closer));
 
-    EXPECT_EQ(endOf(c, std::chrono::seconds(60)), SIGKILL);
+    EXPECT_EQ(endOf(c, std::chrono::seconds(60)), 1000) << "the closing shell exits normally";
     EXPECT_EQ(endOf(a, std::chrono::seconds(10)), SIGKILL);
     EXPECT_EQ(endOf(b, std::chrono::seconds(10)), SIGKILL);
     EXPECT_EQ(posshell::platform::IniFile(out).readString(QStringLiteral("r"), QStringLiteral("k")),

@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -146,9 +147,18 @@ TEST(OpenFile, AddressesAndDocumentsGoToTheDesktopOpener)
     EXPECT_EQ(commands::openFile(s.path(QStringLiteral("missing.txt")), {}),
               commands::OpenedAs::Nothing);
     EXPECT_EQ(commands::openFile(QString(), {}), commands::OpenedAs::Nothing);
+    qputenv("POSSHELL_HOME", QFile::encodeName(s.dir.path()));
+    QDir().mkpath(s.path(QStringLiteral("drive_c/pos")));
+    QFile(s.path(QStringLiteral("drive_c/pos/a.txt"))).open(QIODevice::WriteOnly);
+    EXPECT_EQ(commands::openFile(QStringLiteral("C:\\pos\\a.txt"), {}),
+              commands::OpenedAs::Document);
+    EXPECT_EQ(commands::openFile(QStringLiteral("\\\\host\\share\\a.txt"), {}),
+              commands::OpenedAs::Nothing);
+    qunsetenv("POSSHELL_HOME");
     for (const char* scheme : {"https", "http", "file", "mailto"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    ASSERT_EQ(opener.urls.size(), 3);
+    ASSERT_EQ(opener.urls.size(), 4);
+    EXPECT_EQ(opener.urls[3], QUrl::fromLocalFile(s.path(QStringLiteral("drive_c/pos/a.txt"))));
     EXPECT_EQ(opener.urls[0], QUrl(QStringLiteral("https://example.com/a?b=1")));
     EXPECT_EQ(opener.urls[1], QUrl::fromLocalFile(doc));
     EXPECT_EQ(opener.urls[2], QUrl::fromLocalFile(s.dir.path()));

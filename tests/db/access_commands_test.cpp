@@ -4,9 +4,12 @@
 #include "console_util.h"
 #include "db/access_commands.h"
 #include "db/module.h"
+#include "db/odbc.h"
+#include "platform/windows_paths.h"
 #include "support/test_environment.h"
 #include "support/recording_page.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -204,10 +207,13 @@ TEST(ConvertAccessSql, Rules)
 
 TEST(JetConnectionString, MapsToMdbTools)
 {
+    QTemporaryDir home;
+    qputenv("POSSHELL_HOME", QFile::encodeName(home.path()));
     EXPECT_EQ(mapConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\pos\\x.mdb;"
                                   "Jet OLEDB:Database Password=secret",
                                   "MDBTools"),
-              "DRIVER={MDBTools};DBQ=C:/pos/x.mdb;");
+              "DRIVER={MDBTools};DBQ=" + home.path() + "/drive_c/pos/x.mdb;");
+    qunsetenv("POSSHELL_HOME");
     EXPECT_EQ(mapConnectionString("provider=microsoft.ace.oledb.12.0; data source=\"/a b/y.accdb\"",
                                   "MDBTools"),
               "DRIVER={MDBTools};DBQ=/a b/y.accdb;");
@@ -216,6 +222,62 @@ TEST(JetConnectionString, MapsToMdbTools)
     EXPECT_EQ(mapConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb", ""),
               "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb");
     EXPECT_EQ(mdbToolsDriver(), "MDBTools") << "odbc-mdbtools is registered by the setup";
+}
+
+TEST(ConnectionStringPaths, FilesMapThroughTheDriveTable)
+{
+    QTemporaryDir home;
+    qputenv("POSSHELL_HOME", QFile::encodeName(home.path()));
+    const QString c = home.path() + "/drive_c";
+    const std::pair<QString, QString> cases[] = {
+        {"Driver={SQLite3};Database=C:\\pos\\a.db;",
+         "Driver={SQLite3};Database=" + c + "/pos/a.db;"},
+        {"DRIVER={MDBTools}; dbq = \"c:\\x y.mdb\" ;UID=u",
+         "DRIVER={MDBTools}; dbq =\"" + c + "/x y.mdb\";UID=u"},
+        {"Driver={X};DBQ={C:\\b.mdb}", "Driver={X};DBQ={" + c + "/b.mdb}"},
+        {"Driver={X};Data Source=C:\\d.db", "Driver={X};Data Source=" + c + "/d.db"},
+        // A server, not a file: left alone.
+        {"Driver={FreeTDS};Data Source=shop\\SQLEXPRESS;Database=pos",
+         "Driver={FreeTDS};Data Source=shop\\SQLEXPRESS;Database=pos"},
+        {"Driver={SQLite3};Database=/var/lib/pos/a.db",
+         "Driver={SQLite3};Database=/var/lib/pos/a.db"},
+        {"DSN=shop;UID=u", "DSN=shop;UID=u"},
+    };
+    for (const auto& [page, local] : cases)
+        EXPECT_EQ(mapConnectionStringPaths(page), local) << page.toStdString();
+    EXPECT_THROW(mapConnectionStringPaths("Driver={SQLite3};Database=\\\\host\\s\\a.db"),
+                 platform::PathError);
+    qunsetenv("POSSHELL_HOME");
+}
+
+TEST_F(AccessCommandsTest, WindowsDatabasePathReachesTheDriveTable)
+{
+    qputenv("POSSHELL_HOME", QFile::encodeName(dir.path()));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("drive_c/pos")));
+    const QString conn = "Driver={SQLite3};Database=C:\\pos\\w.db;";
+    EXPECT_EQ(createAccess("C:\\pos\\w.db", "ADOX.Catalog", conn),
+              QStringList({"ev({event:\"CreateOleObject\",code:1,msg:\"创建成功！\"})"}));
+    EXPECT_TRUE(QFile::exists(dir.filePath("drive_c/pos/w.db")));
+    EXPECT_EQ(createAccess("C:\\pos\\w.db", "ADOX.Catalog", conn),
+              QStringList({"ev({event:\"CreateOleObject\",code:-1,msg:\"文件已存在\"})"}));
+    sql("CREATE TABLE t(v)", {}, conn);
+    sql("INSERT INTO t VALUES('写')", {}, conn);
+    EXPECT_EQ(sql("SELECT v FROM t", {}, conn),
+              QStringList({Connected, rowEvent("{v:\"写\",ROW_ID:1}"), SqlDone}));
+    EXPECT_EQ(sql("SELECT 1", {}, "Driver={SQLite3};Database=\\\\host\\s\\a.db"),
+              QStringList({ConnectFailed}));
+    qunsetenv("POSSHELL_HOME");
+}
+
+TEST(ReadStatement, OnlySelectReadsAnAccessFile)
+{
+    for (const char* read : {"SELECT * FROM t", " select 1", "(SELECT 1) UNION (SELECT 2)",
+                             "-- note\nSELECT 1", "/* x */ Select 1", "\r\n\tSELECT\n1"})
+        EXPECT_TRUE(isReadStatement(QString::fromUtf8(read))) << read;
+    for (const char* write : {"INSERT INTO t VALUES(1)", "update t set v=1", "DELETE * FROM t",
+                              "CREATE TABLE x(v)", "DROP TABLE t", "ALTER TABLE t ADD c TEXT",
+                              "/* SELECT */ DELETE FROM t", "SELECTED", "", "-- SELECT 1"})
+        EXPECT_FALSE(isReadStatement(QString::fromUtf8(write))) << write;
 }
 
 TEST(ConnectionStringFile, NamesTheDatabaseFile)

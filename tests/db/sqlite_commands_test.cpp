@@ -2,11 +2,13 @@
 
 #include "console_util.h"
 #include "db/module.h"
+#include "db/sqlite_commands.h"
 #include "support/test_environment.h"
 #include "db/sqlite_database.h"
 #include "support/recording_page.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -193,6 +195,39 @@ TEST_F(SQLiteCommandsTest, LongResultArrivesWhole)
     ASSERT_EQ(rows.size(), 20000);
     for (int i = 0; i < rows.size(); ++i)
         ASSERT_EQ(rows[i]["V"].toString(), QString("row \"%1\" 中文😀").arg(i + 1));
+}
+
+TEST_F(SQLiteCommandsTest, AnswerOverTheCapIsTheErrorFormNeverACutValue)
+{
+    TSQLiteDatabase db(path("cap.db"));
+    const auto answerOf = [&db](std::string_view sql, qsizetype cap) {
+        TSQLiteTable table(db, sql);
+        return tableJson(table, cap);
+    };
+    // "中" is one UTF-16 unit from three bytes: the cap counts what the page receives.
+    const QString whole = answerOf("SELECT '中中中' AS v UNION ALL SELECT 'x'", 1000);
+    EXPECT_EQ(answerOf("SELECT '中中中' AS v UNION ALL SELECT 'x'", whole.size()), whole);
+    EXPECT_THROW(answerOf("SELECT '中中中' AS v UNION ALL SELECT 'x'", whole.size() - 1),
+                 AnswerTooLarge);
+    // Thrown while the rows are read, long before a huge result is built.
+    EXPECT_THROW(answerOf("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) "
+                          "SELECT zeroblob(1000) FROM n",
+                          1 << 20),
+                 AnswerTooLarge);
+    EXPECT_GT(MaxAnswerLength, 1 << 20);
+    EXPECT_LT(MaxAnswerLength, 536 * 1000 * 1000 / 2) << "room for the page to copy it";
+}
+
+TEST_F(SQLiteCommandsTest, WindowsPathOpensUnderTheDriveTable)
+{
+    qputenv("POSSHELL_HOME", QFile::encodeName(dir.path()));
+    ASSERT_TRUE(QDir().mkpath(path("drive_d/data")));
+    EXPECT_EQ(open("1", "D:\\data\\a.db"), "1");
+    query("1", "CREATE TABLE t(v)");
+    EXPECT_TRUE(QFile::exists(path("drive_d/data/a.db")));
+    EXPECT_EQ(open("2", "\\\\server\\share\\a.db"), "-1");
+    EXPECT_FALSE(QDir(dir.path()).entryList().join(' ').contains('\\'));
+    qunsetenv("POSSHELL_HOME");
 }
 
 TEST(FormatReal, GeneralDecimalForm)

@@ -4,10 +4,24 @@
 
 #include "mqtt/showmqtt.h"
 
+#include "mqtt/tcp_connection.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using posshell::mqtt::TShowMQTT;
 using namespace posshell::test::mqtt;
@@ -97,8 +111,8 @@ TEST(MqttClientBroker, SessionSubscribePublishUnsubscribe)
     TShowMQTT client;
     Recorder rec;
     start(client, rec, broker.port());
-    EXPECT_TRUE(client.Active());
     ASSERT_TRUE(acceptedOnce(client, rec));
+    EXPECT_TRUE(client.Active());
     EXPECT_EQ(rec.connAcks, QStringList{Accepted});
     EXPECT_EQ(rec.connected, 1);
 
@@ -203,8 +217,8 @@ TEST(MqttClientBroker, FirstConnectThatFailsIsRetried)
     TShowMQTT client;
     Recorder rec;
     start(client, rec, port);
+    ASSERT_TRUE(waitFor([&] { return rec.disconnected >= 1; }));
     EXPECT_FALSE(client.Active());
-    EXPECT_GE(rec.disconnected, 1);
     client.MQTTPublish(QStringLiteral("late"), QStringLiteral("kept"));
 
     Broker broker({}, {}, port);
@@ -423,4 +437,236 @@ TEST(MqttClientPeer, MessageIdentifiersWrapToOne)
     }
     EXPECT_EQ(ids.first(), 1);
     EXPECT_EQ(ids.mid(65533), (QList<int>{65534, 65535, 1, 2}));
+}
+
+// ---- the main thread never waits for the network
+
+namespace {
+
+// The test machine may be slow and busy; the stalls this guards against lasted 5 to 30 s.
+constexpr qint64 StallBoundMs = 1500;
+
+// The longest time the main thread went without running its 10 ms timer, as a page timer
+// would see it.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        clock_.start();
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this] { longest_ = std::max(longest_, clock_.restart()); });
+        timer_.start();
+    }
+    qint64 longest() const { return std::max(longest_, clock_.elapsed()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// A name server that never answers, until released.
+std::atomic<bool> lookupReleased{false};
+std::atomic<int> lookupsStarted{0};
+std::atomic<bool> lookupOnMainThread{false};
+
+int neverAnswers(const char*, const char*, const addrinfo*, addrinfo**)
+{
+    ++lookupsStarted;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        lookupOnMainThread = true;
+    while (!lookupReleased)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return EAI_AGAIN;
+}
+
+// A loopback port that takes every connection and closes it at once.
+class DroppingPort {
+public:
+    DroppingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0) {
+                    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        ++accepted_;
+                        ::close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~DroppingPort()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(MqttClientStall, NameLookupThatNeverAnswersRunsOffTheMainThread)
+{
+    lookupReleased = false;
+    posshell::mqtt::TcpConnection::setNameLookup(&neverAnswers);
+    Broker broker;
+    {
+        StallMeter meter;
+        TShowMQTT client;
+        Recorder rec;
+        client.setHost(QStringLiteral("till-broker.invalid"));
+        start(client, rec, 1883);
+        // The lookup counts against the connect limit: the failure comes, on the main thread.
+        ASSERT_TRUE(
+            waitFor([&] { return rec.disconnected >= 1; }, TShowMQTT::ConnectTimeoutMs + 3000));
+        EXPECT_GE(lookupsStarted.load(), 1);
+        EXPECT_FALSE(lookupOnMainThread.load());
+
+        // A connect to a broker that answers is not held up by the lookups still hanging.
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(broker.port());
+        client.setActive(true);
+        ASSERT_TRUE(acceptedOnce(client, rec));
+        EXPECT_FALSE(rec.offMain);
+        EXPECT_LT(meter.longest(), StallBoundMs);
+    }
+    lookupReleased = true;
+    posshell::mqtt::TcpConnection::setNameLookup(nullptr);
+}
+
+TEST(MqttClientStall, PortThatDropsEveryConnection)
+{
+    DroppingPort port;
+    StallMeter meter;
+    TShowMQTT client;
+    Recorder rec;
+    start(client, rec, port.port());
+    ASSERT_TRUE(waitFor([&] { return rec.disconnected >= 2; }));
+    // A second connect does not wait for the reader's own reconnect.
+    client.setActive(true);
+    client.setActive(true);
+    ASSERT_TRUE(waitFor([&] { return rec.disconnected >= 5 && port.accepted() >= 5; }));
+    EXPECT_FALSE(rec.offMain);
+    EXPECT_LT(meter.longest(), StallBoundMs);
+}
+
+TEST(MqttClientStall, PacketOverTheLimitIsRefusedFromItsLength)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open().isEmpty());
+    ASSERT_TRUE(s.accept());
+    StallMeter meter;
+    // A PUBLISH announcing 200 MiB; the client must not wait for (or keep) the rest.
+    QByteArray head = hex("30");
+    quint32 length = 200u * 1024 * 1024;
+    do {
+        quint8 b = length % 128;
+        length /= 128;
+        head.append(static_cast<char>(length ? b | 0x80 : b));
+    } while (length);
+    ASSERT_TRUE(s.peer.send(head + hex("00 01 74") + QByteArray(64 * 1024, 'x')));
+    ASSERT_TRUE(waitFor([&] { return s.rec.disconnected == 1; }));
+    ASSERT_TRUE(s.peer.accept());
+    EXPECT_EQ(s.peer.readRaw().left(2), hex("10 1A"));
+    EXPECT_TRUE(s.rec.publishes.isEmpty());
+    EXPECT_LT(meter.longest(), StallBoundMs);
+}
+
+TEST(MqttClientStall, PacketDrippingInIsGivenUp)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open().isEmpty());
+    ASSERT_TRUE(s.accept());
+    // Ten bytes announced, then one a second: each byte comes well within a read time-out,
+    // the whole packet never within its time.
+    ASSERT_TRUE(s.peer.send(hex("30 0A 00 01")));
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (int i = 0; i < 6 && !stop; ++i) {
+            for (int t = 0; t < 100 && !stop; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!stop)
+                s.peer.send("x");
+        }
+    });
+    const bool gaveUp =
+        waitFor([&] { return s.rec.disconnected == 1; }, TShowMQTT::PacketTimeoutMs + 2500);
+    stop = true;
+    drip.join();
+    ASSERT_TRUE(gaveUp);
+    ASSERT_TRUE(s.peer.accept());
+    EXPECT_EQ(s.peer.readRaw().left(2), hex("10 1A"));
+    EXPECT_TRUE(s.rec.publishes.isEmpty());
+}
+
+TEST(MqttClientStall, QueueOfUnsentPacketsIsBoundedByBytes)
+{
+    TShowMQTT client; // never connected: everything stays queued
+    const QString big(static_cast<qsizetype>(TShowMQTT::MaxQueuedBytes / 2 - 1024), QChar(u'a'));
+    client.MQTTPublish(QStringLiteral("t"), big);
+    EXPECT_EQ(client.pendingCount(), 1);
+    try {
+        client.MQTTPublish(QStringLiteral("t"),
+                           QString(static_cast<qsizetype>(TShowMQTT::MaxQueuedBytes + 1), u'a'));
+        ADD_FAILURE() << "a publish past the limit was queued";
+    } catch (const posshell::mqtt::MqttError& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the queue"), std::string::npos)
+            << e.what();
+    }
+    client.MQTTPublish(QStringLiteral("t"), big);
+    try {
+        client.MQTTSubscribe(QStringLiteral("t"));
+        client.MQTTPublish(QStringLiteral("t"), big);
+        ADD_FAILURE() << "a publish past the limit was queued";
+    } catch (const posshell::mqtt::MqttError& e) {
+        EXPECT_NE(std::string(e.what()).find("queue of unsent packets is full"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(client.pendingCount(), 3);
+    EXPECT_LE(client.pendingBytes(), TShowMQTT::MaxQueuedBytes);
+}
+
+TEST(MqttClientStall, ShutdownRunsNoOtherQueuedWork)
+{
+    auto s = std::make_unique<PeerSession>();
+    ASSERT_FALSE(s->open().isEmpty());
+    ASSERT_TRUE(s->accept());
+    const int pingsBefore = s->rec.pings;
+    ASSERT_TRUE(s->peer.send(hex("D0 00")));
+    // Time for the reader to hand the PINGRESP over; this thread runs no events meanwhile.
+    QThread::msleep(300);
+    bool otherWorkRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { otherWorkRan = true; }, Qt::QueuedConnection);
+    QElapsedTimer t;
+    t.start();
+    s->client.shutdown();
+    EXPECT_LT(t.elapsed(), TShowMQTT::ShutdownWaitMs);
+    EXPECT_FALSE(otherWorkRan);
+    EXPECT_FALSE(s->client.Active());
+    ASSERT_TRUE(waitFor([&] { return otherWorkRan; }));
+    EXPECT_EQ(s->rec.pings, pingsBefore) << "an event ran after the shutdown";
+    s.reset();
 }

@@ -19,7 +19,7 @@ protected:
         setSetting(net::setting::DownloadStallTimeout, QStringLiteral("2"));
         bind();
         previous = QDir::currentPath();
-        QDir::setCurrent(folder.path()); // where C:\... lands until drives are mapped
+        QDir::setCurrent(folder.path()); // where relative paths land
     }
     void TearDown() override
     {
@@ -50,9 +50,11 @@ protected:
 
 TEST_F(Downloads, BodyGoesToTheFileWithProgressAndTheEndScript)
 {
-    QDir().mkpath("C:/t");
+    // Drive C is the program folder's drive_c unless pos.ini names another folder.
+    const QString c = env.dir.filePath("drive_c/t");
+    QDir().mkpath(c);
     download(peer.url("/large?n=300000"), "C:\\t\\a.txt");
-    const QByteArray body = read("C:/t/a.txt");
+    const QByteArray body = read(c + "/a.txt");
     ASSERT_EQ(body.size(), 300000) << page.scripts.join("\n").toStdString();
     EXPECT_EQ(uchar(body[257]), 1);
     ASSERT_GE(page.scripts.size(), 3);
@@ -60,7 +62,10 @@ TEST_F(Downloads, BodyGoesToTheFileWithProgressAndTheEndScript)
     EXPECT_EQ(page.scripts[page.scripts.size() - 2], "prog(300000);");
     EXPECT_EQ(page.scripts.last(), R"(done("C:\\t\\a.txt",1))");
     EXPECT_GT(page.pumps, 0);
-    EXPECT_EQ(QDir("C:/t").entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    EXPECT_EQ(QDir(c).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    // A path that has no meaning here fails like any other download.
+    download(peer.url("/large?n=10"), "\\\\host\\share\\a.txt");
+    EXPECT_EQ(page.scripts.last(), R"(done("\\\\host\\share\\a.txt",-1))");
 }
 
 TEST_F(Downloads, FailuresLeaveNoFileAndKeepAnOldOne)

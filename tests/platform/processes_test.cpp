@@ -36,15 +36,15 @@ pid_t spawn(const QString& program, const std::vector<std::string>& args)
     return pid;
 }
 
-// The child's end: the signal that ended it, 0 for a normal exit, -1 while it still runs
-// after the time allowed.
+// The child's end: the signal that ended it, 1000 + the exit code for a normal exit, -1 while
+// it still runs after the time allowed.
 int endOf(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(20))
 {
     const auto until = std::chrono::steady_clock::now() + within;
     int status = 0;
     while (std::chrono::steady_clock::now() < until) {
         if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(pid, SIGKILL);
@@ -102,8 +102,8 @@ TEST(Processes, MatchIgnoresTheCaseOfAsciiLettersOnly)
         EXPECT_EQ(endOf(k), SIGKILL);
 }
 
-// The default close on a copy of a program ends every copy, whether the closing one comes
-// first or last in the process list.
+// The default close on a copy of a program ends every other copy, whether the closing one comes
+// first or last in the process list; the closing one ends normally, with exit code 0.
 TEST(Processes, DefaultCloseEndsEveryCopyOfTheProgram)
 {
     const QString probe = QStringLiteral(CLOSE_PROBE);
@@ -116,9 +116,42 @@ TEST(Processes, DefaultCloseEndsEveryCopyOfTheProgram)
         kids.push_back(spawn(probe, {"wait"}));
         if (!closerFirst)
             kids.push_back(spawn(probe, {"close", "3"}));
+        const pid_t closer = closerFirst ? kids.front() : kids.back();
         for (pid_t k : kids)
-            EXPECT_EQ(endOf(k), SIGKILL) << (closerFirst ? "closer first" : "closer last");
+            EXPECT_EQ(endOf(k), k == closer ? 1000 : SIGKILL)
+                << (closerFirst ? "closer first" : "closer last");
     }
+}
+
+// Copies of the program that another user runs are not this user's to end, also for root.
+TEST(Processes, OtherUsersCopiesAreLeftRunning)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process as another user";
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther);
+    const QString program = dir.filePath(QStringLiteral("till"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                       QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QByteArray path = QFile::encodeName(program);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(126);
+        ::execl(path.constData(), path.constData(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const pid_t mine = spawn(program, {"60"});
+    ASSERT_TRUE(running(program, 2));
+
+    EXPECT_EQ(terminateProcessesByPath(program), 1);
+    EXPECT_EQ(endOf(mine), SIGKILL);
+    EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "the other user's copy has ended";
+    ::kill(other, SIGKILL);
+    EXPECT_EQ(endOf(other), SIGKILL);
 }
 
 } // namespace

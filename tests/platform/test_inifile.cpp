@@ -6,7 +6,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using posshell::platform::IniFile;
+using posshell::platform::IniFileError;
 using posshell::platform::toGbk;
 
 namespace {
@@ -163,6 +166,63 @@ TEST_F(IniFileTest, WriteIsSeenByANewReaderAtOnce)
             writer.writeString(QStringLiteral("A"), QStringLiteral("n"), QString::number(i)));
         EXPECT_EQ(reader.readString(QStringLiteral("A"), QStringLiteral("n")), QString::number(i));
     }
+}
+
+TEST_F(IniFileTest, WriteChangesOnlyTheLineItWrites)
+{
+    // Not GBK ("\xFF\xFF"), a lone CR, a lone LF, CR LF, and no line end at the very end.
+    const QByteArray before =
+        QByteArray("; \xFF\xFF note\r[A]\nx=1\r\nk=old\rz=\xFF\n[B]\r\nq=\x81");
+    writeBytes(before);
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeString(QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("新")));
+    QByteArray expected = before;
+    expected.replace("k=old", "K=" + toGbk(QStringLiteral("新")));
+    EXPECT_EQ(readBytes(), expected);
+
+    ASSERT_TRUE(ini.writeString(QStringLiteral("A"), QStringLiteral("n"), QStringLiteral("2")));
+    expected.replace("z=\xFF\n", "z=\xFF\nn=2\n"); // after the section's last key, its line end
+    EXPECT_EQ(readBytes(), expected);
+
+    ASSERT_TRUE(ini.writeString(QStringLiteral("B"), QStringLiteral("r"), QStringLiteral("3")));
+    expected += "\rr=3\r"; // the file's first line end where the last line had none
+    EXPECT_EQ(readBytes(), expected);
+
+    ASSERT_TRUE(ini.writeString(QStringLiteral("C"), QStringLiteral("s"), QStringLiteral("4")));
+    expected += "[C]\rs=4\r";
+    EXPECT_EQ(readBytes(), expected);
+    EXPECT_EQ(ini.readString(QStringLiteral("a"), QStringLiteral("k")), QStringLiteral("新"));
+}
+
+TEST_F(IniFileTest, ReadsOnlyRegularFilesUpToTheCap)
+{
+    const QString fifo = path(QStringLiteral("fifo.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile big(path(QStringLiteral("big.ini")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(IniFile::MaxFileSize + 1)); // sparse: no disk used
+    big.close();
+    QDir().mkpath(path(QStringLiteral("folder.ini")));
+    const QString refused[] = {fifo, QStringLiteral("/dev/zero"), big.fileName(),
+                               path(QStringLiteral("folder.ini"))};
+    for (const QString& file : refused) {
+        IniFile ini(file);
+        EXPECT_THROW(ini.readString(QStringLiteral("A"), QStringLiteral("k")), IniFileError)
+            << file.toStdString();
+        EXPECT_FALSE(ini.writeString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("1")))
+            << file.toStdString();
+    }
+    QFileInfo fifoInfo(fifo);
+    EXPECT_FALSE(fifoInfo.isFile()); // still the pipe: never replaced by a written file
+    EXPECT_EQ(QFileInfo(big.fileName()).size(), IniFile::MaxFileSize + 1);
+
+    QFile edge(path(QStringLiteral("edge.ini")));
+    ASSERT_TRUE(edge.open(QIODevice::WriteOnly));
+    edge.write("[A]\nk=v\n");
+    edge.resize(IniFile::MaxFileSize);
+    edge.close();
+    EXPECT_EQ(IniFile(edge.fileName()).readString(QStringLiteral("A"), QStringLiteral("k")),
+              QStringLiteral("v"));
 }
 
 } // namespace

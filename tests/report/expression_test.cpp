@@ -132,3 +132,46 @@ TEST(Expression, ErrorsSayWhatAndWhere)
     }
     EXPECT_THROW(TemplateText::parse(QStringLiteral("total [_x")), ReportError);
 }
+
+TEST(Expression, NestingDeeperThanTheLimitFailsClearly)
+{
+    const int max = MaxExpressionDepth;
+    auto repeat = [](const QString& s, int n) { return s.repeated(n); };
+    auto nestedCalls = [&](int n) {
+        return repeat(QStringLiteral("IIF(1,"), n) + QStringLiteral("7") +
+               repeat(QStringLiteral(",0)"), n);
+    };
+    const struct {
+        QString text;
+        const char* value; // nullptr: fails as too deep
+    } cases[] = {
+        {repeat(QStringLiteral("("), max) + QStringLiteral("7") + repeat(QStringLiteral(")"), max),
+         "7"},
+        {repeat(QStringLiteral("("), max + 1) + QStringLiteral("7") +
+             repeat(QStringLiteral(")"), max + 1),
+         nullptr},
+        {repeat(QStringLiteral("("), 200000), nullptr},
+        {repeat(QStringLiteral("-"), 200000) + QStringLiteral("1"), nullptr},
+        {repeat(QStringLiteral("not "), max + 1) + QStringLiteral("1"), nullptr},
+        {QStringLiteral("1") + repeat(QStringLiteral("+1"), 200), "201"},
+        {QStringLiteral("1") + repeat(QStringLiteral("+1"), 100000), nullptr},
+        {nestedCalls(100), "7"},
+        {nestedCalls(max + 1), nullptr},
+    };
+    MapContext c;
+    for (const auto& tc : cases) {
+        const QString where =
+            tc.text.left(20) + QStringLiteral("... (%1 characters)").arg(tc.text.size());
+        try {
+            const QString v = Expression::parse(tc.text).evaluate(c).toText();
+            EXPECT_TRUE(tc.value) << where.toStdString() << " gave " << v.toStdString();
+            if (tc.value) {
+                EXPECT_EQ(v, QString::fromLatin1(tc.value)) << where.toStdString();
+            }
+        } catch (const ReportError& e) {
+            EXPECT_FALSE(tc.value) << where.toStdString() << ": " << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QStringLiteral("nested deeper than %1 levels").arg(max)))
+                << e.text().toStdString();
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include "system/files.h"
 #include "system/module.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -146,6 +147,26 @@ TEST_F(FilesTest, WriteFailuresReachTheErrorReporter)
         EXPECT_TRUE(page.scripts.isEmpty()) << target.toStdString();
         EXPECT_EQ(errors.size(), 1) << target.toStdString();
     }
+}
+
+TEST_F(FilesTest, WindowsPathsMapThroughTheDriveTable)
+{
+    qputenv("POSSHELL_HOME", QFile::encodeName(dir.path()));
+    ASSERT_TRUE(QDir().mkpath(path("drive_c/pos")));
+    EXPECT_EQ(writeFile("C:\\pos\\w.txt", "甲"), "success");
+    EXPECT_EQ(bytesOf("drive_c/pos/w.txt"), platform::toGbk("甲"));
+    EXPECT_EQ(readFile("c:\\pos\\w.txt"), "甲");
+    EXPECT_EQ(writeFile("C:\\pos\\w.txt", "乙"), "file already exists");
+    EXPECT_TRUE(errors.isEmpty());
+    page.scripts.clear();
+    channel.handle("cmd=写入文件\r\nfile=\\\\host\\share\\x.txt\r\ncontent=x\r\n");
+    EXPECT_TRUE(page.scripts.isEmpty());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().contains("UNC")) << errors.front().toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"drive_c"}))
+        << "nothing named with backslashes, no temporary file left";
+    qunsetenv("POSSHELL_HOME");
 }
 
 } // namespace

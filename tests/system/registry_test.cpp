@@ -5,8 +5,12 @@
 #include "system/module.h"
 #include "system/registry.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +239,37 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnce)
     const QString last = QString::fromUtf8(store.readValue({"Software", "Shared"}, "last")->data);
     EXPECT_TRUE(last == QString("a%1").arg(Count - 1) || last == QString("b%1").arg(Count - 1))
         << last.toStdString();
+}
+
+TEST_F(RegistryTest, StoreStaysOpenBetweenCommands)
+{
+    ASSERT_EQ(write("Software\\Pos", "Shop", "A1"), "1");
+    // The commands keep the file they opened: moved away, it still answers.
+    ASSERT_TRUE(QDir().rename(dir.filePath("store"), dir.filePath("moved")));
+    EXPECT_EQ(read("Software\\Pos", "Shop"), "A1");
+    EXPECT_EQ(write("Software\\Pos", "Till", "2"), "1");
+    RegistryStore moved(dir.filePath("moved/registry.db"));
+    EXPECT_EQ(moved.readValue({"Software", "Pos"}, "Till")->data, "2");
+}
+
+// Another process holding the write lock: a write answers "-1" after a short wait instead of
+// freezing the till, and reads go on.
+TEST_F(RegistryTest, HeldWriteLockFailsSoon)
+{
+    ASSERT_EQ(write("Software\\Pos", "Shop", "A1"), "1");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(write("Software\\Pos", "Shop", "B2"), "-1");
+    // Generous for a loaded machine; the wait used to be ten seconds per write.
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(read("Software\\Pos", "Shop"), "A1");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(write("Software\\Pos", "Shop", "B2"), "1");
+    EXPECT_EQ(read("Software\\Pos", "Shop"), "B2");
 }
 
 TEST(RegistryPath, DefaultPathFollowsTheEnvironment)
