@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (unit, service and page tests). In CI (CI=true), or with
 # POSSHELL_SANITIZE_TESTS=1, the tests that need no browser run a second time in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/).
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/). In CI every fuzz target then
+# runs for 30 s (scripts/fuzz.sh; POSSHELL_FUZZ_SECONDS to change).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -14,12 +15,22 @@ ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 600 "$@"
 
 if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
   echo "== sanitizer build (ASan + UBSan): tests without the browser"
+  asan_args=()
+  if command -v ccache >/dev/null; then
+    asan_args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  fi
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DPOSSHELL_SANITIZE=ON -DPOSSHELL_BENCH=OFF -DPOSSHELL_WERROR=ON >/dev/null
+    -DPOSSHELL_SANITIZE=ON -DPOSSHELL_BENCH=OFF -DPOSSHELL_WERROR=ON "${asan_args[@]}" >/dev/null
   cmake --build "$root/build-asan" -j"$(nproc)"
   cd "$root/build-asan"
   # Qt keeps process-lifetime allocations that LeakSanitizer would report; leaks are checked
   # with valgrind on the modules instead.
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 900 -LE page
+fi
+
+if [ "${CI:-}" = "true" ]; then
+  echo "== fuzz targets, ${POSSHELL_FUZZ_SECONDS:-30} s each"
+  "$root/scripts/fuzz.sh" "${POSSHELL_FUZZ_SECONDS:-30}"
 fi

@@ -70,12 +70,6 @@ int run(int argc, char** argv)
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    // The page is trusted code of the shop: it reaches other origins and file URLs.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--disable-web-security"))
-        flags += " --disable-web-security";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);
@@ -86,6 +80,15 @@ int run(int argc, char** argv)
     QApplication::setApplicationDisplayName(ApplicationTitle);
 
     Config config = Config::load(commandLine);
+    // The page is trusted code of the shop: it reaches other origins and file URLs, unless
+    // pos.ini turns the same-origin rule back on. The browser reads the flags when the first
+    // profile is made.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags.replace("--disable-web-security", "");
+    if (!config.webSecurity)
+        flags += " --disable-web-security";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.simplified());
+    qInfo().noquote() << "same-origin rule" << (config.webSecurity ? "on" : "off");
     QDir().mkpath(config.cachePath);
     // The user folder holds the terminal number and the page's stored data: made for the user
     // alone (a folder that exists already keeps its permissions).

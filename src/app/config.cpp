@@ -53,6 +53,7 @@ Config Config::load(const QStringList& commandLine)
         const int debug =
             pos.readString(SettingsSection, QStringLiteral("调试模式")).trimmed().toInt(&isInteger);
         c.debug = isInteger && debug != 0;
+        c.webSecurity = pos.readInt(SettingsSection, WebSecurityKey, 0) != 0;
     } catch (const platform::IniFileError& e) {
         qWarning().noquote() << e.what();
     }

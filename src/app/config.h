@@ -12,6 +12,7 @@ namespace posshell::app {
 inline const QString ProgramVersion = QStringLiteral("20230605");
 inline const QString ApplicationTitle = QStringLiteral("...");
 using platform::SettingsSection;
+inline const QString WebSecurityKey = QStringLiteral("web_security");
 
 // The start page server (scheme and host), a build setting.
 QString startPageServer();
@@ -25,13 +26,16 @@ inline const QString StartPageAddress = QStringLiteral("qrc:/posshell/start.html
 
 struct Config {
     QString programFolder;
-    QString userFolder;      // platform::userFolder(): kept across reboots, one per user
-    QString posIniPath;      // pos.ini in the program folder
-    QString qvIniPath;       // qv.ini in the user folder
-    QString cachePath;       // program folder + "cache"
-    QString cookiePath;      // user folder + "brisolhub": cookies, localStorage, IndexedDB
-    QString pageAddress;     // url of 系统设置; present but empty stays empty
-    bool debug = false;      // 调试模式, a whole non-zero integer
+    QString userFolder;  // platform::userFolder(): kept across reboots, one per user
+    QString posIniPath;  // pos.ini in the program folder
+    QString qvIniPath;   // qv.ini in the user folder
+    QString cachePath;   // program folder + "cache"
+    QString cookiePath;  // user folder + "brisolhub": cookies, localStorage, IndexedDB
+    QString pageAddress; // url of 系统设置; present but empty stays empty
+    bool debug = false;  // 调试模式, a whole non-zero integer
+    // web_security, non-zero integer: the browser's same-origin rule stays on. Off by default:
+    // pages rely on reaching other origins, and then every frame is refused unless trusted.
+    bool webSecurity = false;
     QStringList commandLine; // the process's own arguments, argv[0] first, as started
 
     // Never throws: a pos.ini that cannot be read gives the defaults (and a warning).

@@ -45,7 +45,8 @@ void applyBrowserSettings(QWebEngineSettings* s)
 
 TForm1::TForm1(Config config, QWebEngineProfile* profile)
     : config_(std::move(config)), qvIni_(config_.qvIniPath), posIni_(config_.posIniPath),
-      console_(*this), dialogs_(*this)
+      origins_(TrustedOrigins::fromIni(config_.pageAddress, posIni_)), console_(*this),
+      dialogs_(*this)
 {
     setWindowTitle(ApplicationTitle);
     resize(517, 439);
@@ -66,7 +67,14 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     Chromium1->setPage(Chromium1Page);
     Chromium1->setContextMenuPolicy(Qt::NoContextMenu); // Chromium1BeforeContextMenu
     applyBrowserSettings(Chromium1Page->settings());
-    Chromium1Page->scripts().insert(agent_.agentScript());
+    Chromium1Page->scripts().insert(agent_.scripts());
+    // With the same-origin rule off every frame has the top page's powers: only trusted
+    // documents may load. With it on, a frame of another origin is walled off by the browser
+    // and its commands are refused by origin.
+    if (!config_.webSecurity) {
+        guard_ = std::make_unique<FrameGuard>(origins_);
+        Chromium1Page->setUrlRequestInterceptor(guard_.get());
+    }
 
     Panel3 = new QWidget(stackHost);
     Panel3->setAutoFillBackground(true);
@@ -154,9 +162,9 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     RetryTimer = new QTimer(this);
     RetryTimer->setSingleShot(true);
     connect(RetryTimer, &QTimer::timeout, this, &TForm1::loadPage);
-    // Only while the cover is up: afterwards F5 is the page's own key.
-    auto* retryNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    connect(retryNow, &QShortcut::activated, this, [this] {
+    // Only while the cover is up: afterwards F5 is the page's own key, or its hot key.
+    RetryShortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(RetryShortcut, &QShortcut::activated, this, [this] {
         if (coverVisible())
             loadPage();
     });
@@ -225,19 +233,34 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
 
 void TForm1::runPageScript(const QString& script)
 {
-    if (!scriptFrame_)
+    // The top frame may have left for another origin before its report arrived.
+    if (!scriptFrame_ || !origins_.isTrusted(Chromium1Page->url()))
         return;
     if (scriptFrame_->top) {
         Chromium1Page->runJavaScript(script, QWebEngineScript::MainWorld);
     } else {
-        Chromium1Page->runJavaScript(agent_.dispatchScript(scriptFrame_->frameId, script),
-                                     QWebEngineScript::ApplicationWorld);
+        Chromium1Page->runJavaScript(
+            agent_.dispatchScript(scriptFrame_->frameId, scriptFrame_->origin, script),
+            QWebEngineScript::ApplicationWorld);
     }
 }
 
 void TForm1::processPendingEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool TForm1::takesCommandFrom(const QString& frameOrigin, const QString& what)
+{
+    const QUrl top = Chromium1Page->url();
+    if (origins_.isTrusted(top) && origins_.isTrustedOrigin(frameOrigin))
+        return true;
+    if (!what.isEmpty())
+        qWarning().noquote() << what << "ignored: frame origin" << frameOrigin << "top origin"
+                             << TrustedOrigins::originText(top)
+                             << "(origins are trusted through trusted_origins in section"
+                             << platform::SettingsSection << "of pos.ini)";
+    return false;
 }
 
 void TForm1::Chromium1ConsoleMessage(const QString& text)
@@ -247,32 +270,39 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
         events_.post([this, r] { Chromium1AddressChange(r); });
         return;
     }
-    events_.post([this, text] {
-        if (isTrustedOrigin && !isTrustedOrigin(Chromium1Page->url())) {
-            if (!bridge::getCommandField(text, QStringLiteral("cmd")).isEmpty())
-                qWarning().noquote() << "console command ignored from untrusted origin"
-                                     << Chromium1Page->url().toString();
+    // Commands come from the agent's tagged copy of a message, which names the frame's origin;
+    // the page's own copy, and anything that bypassed the agent, commands nothing.
+    auto message = agent_.parseMessage(text);
+    if (!message)
+        return;
+    events_.post([this, m = *message] {
+        const QString cmd = bridge::getCommandField(m.text, QStringLiteral("cmd"));
+        if (!takesCommandFrom(m.origin, cmd.isEmpty() ? QString()
+                                                      : QStringLiteral("console command \"") + cmd +
+                                                            QLatin1Char('"')))
             return;
-        }
-        console_.handle(text);
+        console_.handle(m.text);
     });
 }
 
 void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
 {
     events_.post([this, text, securityOrigin] {
-        if (isTrustedOrigin &&
-            (!isTrustedOrigin(Chromium1Page->url()) || !isTrustedOrigin(securityOrigin))) {
-            qWarning().noquote() << "dialog command ignored from untrusted origin"
-                                 << securityOrigin.toString();
+        if (!takesCommandFrom(TrustedOrigins::originText(securityOrigin),
+                              QStringLiteral("dialog command")))
             return;
-        }
         dialogs_.processCommandText(text);
     });
 }
 
 void TForm1::Chromium1AddressChange(const FrameAgent::Report& frame)
 {
+    if (!origins_.isTrustedOrigin(frame.origin)) {
+        // Answers never go to a document of an untrusted origin.
+        if (frame.top)
+            scriptFrame_.reset();
+        return;
+    }
     if (frame.top) {
         // The top frame is reached with runJavaScript directly; its agent id is not needed.
         FrameAgent::Report top = frame;
@@ -290,6 +320,7 @@ void TForm1::hideCover()
     if (Panel3->isHidden())
         return;
     Panel3->hide();
+    RetryShortcut->setEnabled(false);
     if (auto* stack = qobject_cast<QStackedLayout*>(Chromium1->parentWidget()->layout()))
         stack->setCurrentWidget(Chromium1);
 }

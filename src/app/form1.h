@@ -4,6 +4,8 @@
 
 #include "app/config.h"
 #include "app/frame_agent.h"
+#include "app/frame_guard.h"
+#include "app/trusted_origins.h"
 #include "app/tray_icon.h"
 #include "bridge/console_channel.h"
 #include "bridge/dialog_channel.h"
@@ -23,6 +25,7 @@
 #include <optional>
 
 class QWebEngineLoadingInfo;
+class QShortcut;
 class QWebEngineProfile;
 
 namespace posshell::app {
@@ -35,7 +38,8 @@ public:
     TForm1(Config config, QWebEngineProfile* profile);
     ~TForm1() override;
 
-    // bridge::Page: scripts go to the script frame; none set yet = dropped.
+    // bridge::Page: scripts go to the script frame; none set yet, or the top frame no longer of
+    // a trusted origin = dropped.
     void runPageScript(const QString& script) override;
     void processPendingEvents() override;
 
@@ -65,18 +69,19 @@ public:
     bool hasScriptFrame() const { return scriptFrame_.has_value(); }
     QString scriptFrameUrl() const { return scriptFrame_ ? scriptFrame_->url : QString(); }
 
-    // Browser events, each run through the event queue.
+    // Browser events, each run through the event queue. A command is taken only while the top
+    // frame shows a trusted origin and only from a frame of a trusted origin; only a frame of a
+    // trusted origin becomes the script frame.
     void Chromium1ConsoleMessage(const QString& text);
     void Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin);
     void Chromium1AddressChange(const FrameAgent::Report& frame);
+
+    const TrustedOrigins& trustedOrigins() const { return origins_; }
 
     // Set by the window-settings commands: FormClose decides whether the close goes ahead
     // (the event is accepted or ignored), FormResize runs after every size change.
     std::function<void(QCloseEvent*)> onFormClose;
     std::function<void()> onFormResize;
-    // Decides whether a command from this origin (the page's origin, or a dialog's frame origin)
-    // is taken; unset = every command is taken.
-    std::function<bool(const QUrl& origin)> isTrustedOrigin;
 
     QWebEngineView* Chromium1 = nullptr;
     TChromiumPage* Chromium1Page = nullptr;
@@ -91,6 +96,7 @@ public:
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
     QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
+    QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
 protected:
@@ -100,12 +106,16 @@ protected:
 
 private:
     void Timer2Timer();
+    // The top frame's and the commanding frame's origins are trusted; logs a refused command.
+    bool takesCommandFrom(const QString& frameOrigin, const QString& what);
     void pageLoadingChanged(const QWebEngineLoadingInfo& info);
     void Chromium1GotFocus();
 
     Config config_;
     platform::IniFile qvIni_;
     platform::IniFile posIni_;
+    TrustedOrigins origins_;
+    std::unique_ptr<FrameGuard> guard_;
     FrameAgent agent_;
     std::optional<FrameAgent::Report> scriptFrame_;
     bridge::EventQueue events_;

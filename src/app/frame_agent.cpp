@@ -8,6 +8,9 @@ namespace posshell::app {
 namespace {
 
 const QString Marker = QStringLiteral("\x01posshell-frame|");
+// DOM events by which the hook in the page's world hands over to the agent.
+const QString ConsoleEvent = QStringLiteral("posshell-console");
+const QString AddressEvent = QStringLiteral("posshell-address");
 
 QString jsString(const QString& s)
 {
@@ -17,6 +20,20 @@ QString jsString(const QString& s)
     out.replace(QChar(0x2028), QLatin1String("\\u2028"));
     out.replace(QChar(0x2029), QLatin1String("\\u2029"));
     return out;
+}
+
+QWebEngineScript script(const QString& name, QWebEngineScript::ScriptWorldId world, QString code)
+{
+    code.replace(QLatin1String("%MARKER%"), jsString(Marker));
+    code.replace(QLatin1String("%CONSOLE%"), jsString(ConsoleEvent));
+    code.replace(QLatin1String("%ADDRESS%"), jsString(AddressEvent));
+    QWebEngineScript s;
+    s.setName(name);
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(world);
+    s.setRunsOnSubFrames(true);
+    s.setSourceCode(code);
+    return s;
 }
 
 } // namespace
@@ -29,81 +46,144 @@ FrameAgent::FrameAgent()
         token_ += QString::number(w, 16).rightJustified(8, QLatin1Char('0'));
 }
 
-QWebEngineScript FrameAgent::agentScript() const
+QList<QWebEngineScript> FrameAgent::scripts() const
 {
-    // The agent keeps its own references to console.debug and eval before page scripts run,
-    // and listens first (capture phase) for the dispatcher's messages, which it keeps from the
-    // page's own listeners.
-    static const char* source = R"JS(
+    // Console messages reach the shell as the agent re-sends them, tagged; the page's own
+    // message is still shown by the browser's console. Events go through the window, which a
+    // frame keeps when its first empty document gives way to about:blank. Only messages made of
+    // plain values are re-sent, joined by blanks as the browser writes them.
+    static const char* hook = R"JS(
+(function () {
+  if (console.__posshellHooked) return;
+  Object.defineProperty(console, "__posshellHooked", { value: true });
+  var win = window, dispatch = EventTarget.prototype.dispatchEvent, Custom = CustomEvent;
+  function tell(name, detail) {
+    try { dispatch.call(win, new Custom(name, { detail: detail })); } catch (e) {}
+  }
+  ["log", "info", "warn", "error", "debug"].forEach(function (level) {
+    var original = console[level];
+    if (typeof original !== "function") return;
+    console[level] = function () {
+      var parts = [];
+      for (var i = 0; i < arguments.length; i++) {
+        var a = arguments[i], t = typeof a;
+        if (a === null || t === "string" || t === "number" || t === "boolean" ||
+            t === "undefined" || t === "bigint") parts.push(String(a));
+        else { parts = null; break; }
+      }
+      if (parts) tell(%CONSOLE%, parts.join(" "));
+      return original.apply(this, arguments);
+    };
+  });
+  var push = history.pushState, replace = history.replaceState;
+  history.pushState = function () { var r = push.apply(this, arguments); tell(%ADDRESS%, ""); return r; };
+  history.replaceState = function () { var r = replace.apply(this, arguments); tell(%ADDRESS%, ""); return r; };
+})();
+)JS";
+    // The agent lives in the isolated world: the token and the browser's own objects there are
+    // out of the page's reach. It runs code for the shell in the page's world through a script
+    // element, which runs at once.
+    static const char* agent = R"JS(
 (function () {
   if (window.__posshellFrameAgent) return;
-  Object.defineProperty(window, "__posshellFrameAgent", { value: true });
+  window.__posshellFrameAgent = true;
   var token = "%TOKEN%", marker = %MARKER%;
   var debug = console.debug.bind(console);
-  var globalEval = eval;
   var id = Math.random().toString(36).slice(2) + Date.now().toString(36);
-  var top = (window === window.top);
-  function report() { debug(marker + token + "|" + id + "|" + (top ? "1" : "0") + "|" + location.href); }
+  var top = (window === window.top) ? "1" : "0";
+  function origin() {
+    var o = "null";
+    try { o = String(self.origin); } catch (e) {}
+    // file: documents are one origin to the shell, though the browser makes them opaque.
+    if (o === "null" && location.protocol === "file:") o = "file://";
+    return o;
+  }
+  function head(kind) { return marker + token + "|" + kind + "|" + id + "|" + top + "|" + origin() + "|"; }
+  function report() { debug(head("r") + location.href); }
+  window.addEventListener(%CONSOLE%, function (e) {
+    if (typeof e.detail === "string") debug(head("m") + e.detail);
+  }, true);
+  window.addEventListener(%ADDRESS%, report, true);
+  window.addEventListener("hashchange", report, true);
+  window.addEventListener("popstate", report, true);
   window.addEventListener("message", function (e) {
     var d = e.data;
     if (!d || typeof d !== "object" || d.posshellToken !== token) return;
     e.stopImmediatePropagation();
-    if (d.target === id) globalEval(d.code);
+    if (d.target !== id) return;
+    var s = document.createElement("script");
+    s.textContent = d.code;
+    (document.head || document.documentElement).appendChild(s);
+    s.remove();
   }, true);
-  var push = history.pushState, replace = history.replaceState;
-  history.pushState = function () { var r = push.apply(this, arguments); report(); return r; };
-  history.replaceState = function () { var r = replace.apply(this, arguments); report(); return r; };
-  window.addEventListener("hashchange", report, true);
-  window.addEventListener("popstate", report, true);
   report();
 })();
 )JS";
-    QString code = QString::fromUtf8(source);
-    code.replace(QLatin1String("%TOKEN%"), token_);
-    code.replace(QLatin1String("%MARKER%"), jsString(Marker));
-    QWebEngineScript s;
-    s.setName(QStringLiteral("posshell-frame-agent"));
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::MainWorld);
-    s.setRunsOnSubFrames(true);
-    s.setSourceCode(code);
-    return s;
+    QString agentCode = QString::fromUtf8(agent);
+    agentCode.replace(QLatin1String("%TOKEN%"), token_);
+    return {script(QStringLiteral("posshell-frame-agent"), QWebEngineScript::ApplicationWorld,
+                   agentCode),
+            script(QStringLiteral("posshell-console-hook"), QWebEngineScript::MainWorld,
+                   QString::fromUtf8(hook))};
 }
 
-std::optional<FrameAgent::Report> FrameAgent::parseReport(const QString& text) const
+std::optional<FrameAgent::Parsed> FrameAgent::parse(const QString& text, QChar kind) const
 {
     if (!text.startsWith(Marker))
         return std::nullopt;
     QStringView rest = QStringView(text).mid(Marker.size());
-    if (!rest.startsWith(token_) || rest.size() <= token_.size() || rest[token_.size()] != u'|')
+    if (!rest.startsWith(token_) || rest.size() < token_.size() + 3 ||
+        rest[token_.size()] != u'|' || rest[token_.size() + 1] != kind ||
+        rest[token_.size() + 2] != u'|')
         return std::nullopt;
-    rest = rest.mid(token_.size() + 1);
-    qsizetype a = rest.indexOf(u'|');
-    if (a < 0)
+    rest = rest.mid(token_.size() + 3);
+    Parsed p;
+    const qsizetype a = rest.indexOf(u'|');
+    const qsizetype b = a < 0 ? -1 : rest.indexOf(u'|', a + 1);
+    const qsizetype c = b < 0 ? -1 : rest.indexOf(u'|', b + 1);
+    if (c < 0)
         return std::nullopt;
-    qsizetype b = rest.indexOf(u'|', a + 1);
-    if (b < 0)
-        return std::nullopt;
-    Report r;
-    r.frameId = rest.left(a).toString();
-    r.top = rest.mid(a + 1, b - a - 1) == u"1";
-    r.url = rest.mid(b + 1).toString();
-    return r;
+    p.frameId = rest.left(a).toString();
+    p.top = rest.mid(a + 1, b - a - 1) == u"1";
+    p.origin = rest.mid(b + 1, c - b - 1).toString();
+    p.rest = rest.mid(c + 1).toString();
+    return p;
 }
 
-QString FrameAgent::dispatchScript(const QString& frameId, const QString& code) const
+std::optional<FrameAgent::Report> FrameAgent::parseReport(const QString& text) const
 {
-    return QStringLiteral("(function (m) {"
+    auto p = parse(text, u'r');
+    if (!p)
+        return std::nullopt;
+    return Report{p->frameId, p->top, p->origin, p->rest};
+}
+
+std::optional<FrameAgent::Message> FrameAgent::parseMessage(const QString& text) const
+{
+    auto p = parse(text, u'm');
+    if (!p)
+        return std::nullopt;
+    return Message{p->frameId, p->top, p->origin, p->rest};
+}
+
+QString FrameAgent::dispatchScript(const QString& frameId, const QString& targetOrigin,
+                                   const QString& code) const
+{
+    // postMessage cannot name an opaque origin (file: documents, for one): those get "*".
+    const bool named = targetOrigin.startsWith(QLatin1String("http://")) ||
+                       targetOrigin.startsWith(QLatin1String("https://"));
+    return QStringLiteral("(function (m, to) {"
                           "  (function walk(w) {"
                           "    for (var i = 0; i < w.frames.length; i++) {"
                           "      var f = w.frames[i];"
-                          "      try { f.postMessage(m, '*'); } catch (e) {}"
+                          "      try { f.postMessage(m, to); } catch (e) {}"
                           "      try { walk(f); } catch (e) {}"
                           "    }"
                           "  })(window);"
                           "})({posshellToken: \"") +
            token_ + QStringLiteral("\", target: ") + jsString(frameId) +
-           QStringLiteral(", code: ") + jsString(code) + QStringLiteral("});");
+           QStringLiteral(", code: ") + jsString(code) + QStringLiteral("}, ") +
+           jsString(named ? targetOrigin : QStringLiteral("*")) + QStringLiteral(");");
 }
 
 } // namespace posshell::app

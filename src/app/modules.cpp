@@ -4,7 +4,6 @@
 #include "app/form1.h"
 #include "app/webpage.h"
 #include "commands/module.h"
-#include "commands/trusted_origins.h"
 #include "db/module.h"
 #include "input/module.h"
 #include "mqtt/module.h"
@@ -154,12 +153,6 @@ ModuleSet::ModuleSet(TForm1& form)
                                                                    startPageServer()},
       parts_(std::make_unique<Parts>(form))
 {
-    const Config& config = form.config();
-    // Commands come only from the cashier page's origin (and those listed in pos.ini).
-    form.isTrustedOrigin =
-        [origins = commands::TrustedOrigins::fromIni(config.pageAddress, form.posIni())](
-            const QUrl& origin) { return origins.isTrusted(origin); };
-
     add(std::make_unique<commands::Module>(parts_->formControl));
     add(std::make_unique<system::Module>());
     add(std::make_unique<db::Module>());

@@ -8,7 +8,11 @@ void Page::sendResultToPage(const QString& tmpl, const QString& placeholder, con
                             const QString& variable)
 {
     const QString name = variable.isEmpty() ? DefaultVariable : variable;
-    runPageScript(QStringLiteral("var ") + name + QStringLiteral("=\"\";"));
+    // The declaration goes with the first chunk: a short answer, the usual one, is then two
+    // scripts instead of three, and every script handed over is a step of the round trip.
+    QString declaration = QStringLiteral("var ") + name + QStringLiteral("=\"\";");
+    if (value.isEmpty())
+        runPageScript(declaration);
     qsizetype pos = 0;
     while (pos < value.size()) {
         qsizetype len = qMin<qsizetype>(ChunkSize, value.size() - pos);
@@ -17,7 +21,8 @@ void Page::sendResultToPage(const QString& tmpl, const QString& placeholder, con
             --len;
         QString chunk = escapeForScript(value.mid(pos, len));
         processPendingEvents();
-        runPageScript(name + QStringLiteral("+=\"") + chunk + QStringLiteral("\";"));
+        runPageScript(declaration + name + QStringLiteral("+=\"") + chunk + QStringLiteral("\";"));
+        declaration.clear();
         pos += len;
     }
     runPageScript(replaceAll(tmpl, placeholder, name));

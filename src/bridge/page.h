@@ -26,7 +26,8 @@ public:
     // SendResultToPage: declares the variable (default qv_temp_var), appends the value in
     // escaped chunks of ChunkSize code units (a surrogate pair is never split), processing
     // pending events before each, then runs tmpl with every placeholder replaced by the
-    // variable's name.
+    // variable's name. The declaration shares the first chunk's script ("var v="";v+="...";"),
+    // or is a script of its own for an empty value.
     void sendResultToPage(const QString& tmpl, const QString& placeholder, const QString& value,
                           const QString& variable);
 

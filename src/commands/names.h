@@ -62,7 +62,6 @@ inline const QString TokenPrompt = QStringLiteral("请输入Token         ");
 inline const QString InvalidToken = QStringLiteral("无效Token");
 inline const QString TokenCheckPath = QStringLiteral("/token_check.php?token=");
 // pos.ini, section 系统设置: further origins whose pages may command the shell.
-inline const QString TrustedOriginsKey = QStringLiteral("trusted_origins");
 } // namespace text
 
 } // namespace posshell::commands

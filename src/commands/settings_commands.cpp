@@ -3,6 +3,7 @@
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
 #include "commands/names.h"
+#include "platform/paths.h"
 #include "platform/windows_paths.h"
 
 #include <QClipboard>
@@ -24,6 +25,13 @@ void write(platform::IniFile& ini, const QString& section, const QString& key, c
         throw std::runtime_error("INI write refused or failed: " + ini.path().toStdString());
 }
 
+// The system would cut the path at its NUL and reach another file: the command ends silently.
+void refuseNulPath(const QString& file)
+{
+    if (platform::hasNulCharacter(file))
+        throw std::runtime_error("INI file name holds a NUL character");
+}
+
 } // namespace
 
 void copyToClipboard(const bridge::JsonCommand& command)
@@ -41,6 +49,7 @@ void writeDiyIni(const bridge::JsonCommand& command)
     const QString section = command.str(member::Section);
     const QString key = command.str(member::Key);
     const QString value = command.str(member::Value);
+    refuseNulPath(file);
     platform::IniFile ini(platform::mapPagePath(file));
     write(ini, section, key, value);
 }
@@ -52,6 +61,7 @@ void readDiyIni(const bridge::JsonCommand& command)
     const QString key = command.str(member::Key);
     const QString tmpl = command.str(member::Value);
     const QString variable = command.str(bridge::member::Variable);
+    refuseNulPath(file);
     QString value;
     try {
         value = platform::IniFile(platform::mapPagePath(file)).readString(section, key);
@@ -95,6 +105,10 @@ OpenedAs openFile(const QString& target, const QString& parameters)
 {
     if (target.isEmpty())
         return OpenedAs::Nothing;
+    if (platform::hasNulCharacter(target)) {
+        qWarning() << "cannot open a path holding a NUL character";
+        return OpenedAs::Nothing;
+    }
     // A scheme of two letters or more: an address ("C:" would be a Windows drive, not a scheme).
     QString path = target;
     const QUrl url(target, QUrl::StrictMode);

@@ -126,6 +126,9 @@ void AccessCommands::createAccess(const QString& dbName, const QString& oleObjec
                                   const QString& connectionString, const QString& returnTemplate)
 {
     try {
+        // The system would cut the name at its NUL and test another file.
+        if (dbName.contains(QChar(u'\0')))
+            throw std::runtime_error("the file name holds a NUL character");
         if (!dbName.isEmpty() && QFileInfo(platform::mapPagePath(dbName)).isFile()) {
             send(returnTemplate, event::FileExists);
             return;

@@ -75,7 +75,97 @@ std::vector<Pair> splitConnectionString(const QString& s)
     return pairs;
 }
 
+// Keys of the ODBC driver manager and of common drivers that make them load a library or read
+// driver settings from a file, compared without case, blanks and braces.
+const char* const LoadingKeys[] = {"setup",      "setup64",     "driver64",       "loadext",
+                                   "filedsn",    "savefile",    "translationdll", "plugindir",
+                                   "plugin_dir", "defaultauth", "default_auth"};
+
+QString normalizedKey(const QString& key)
+{
+    QString out;
+    for (QChar c : key) {
+        if (!c.isSpace() && c != QLatin1Char('{') && c != QLatin1Char('}') &&
+            c != QLatin1Char('"') && c != QLatin1Char('\''))
+            out += c.toLower();
+    }
+    return out;
+}
+
+// Splits as the driver manager does: "key=value" pairs ended by ';', a value in braces may
+// hold ';' ("}}" stands for '}').
+std::vector<Pair> parseOdbcPairs(const QString& s)
+{
+    std::vector<Pair> pairs;
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const qsizetype eq = s.indexOf(QLatin1Char('='), i);
+        const qsizetype semi = s.indexOf(QLatin1Char(';'), i);
+        if (eq < 0 || (semi >= 0 && semi < eq)) {
+            if (semi < 0)
+                break;
+            i = semi + 1;
+            continue;
+        }
+        Pair p{s.mid(i, eq - i), {}};
+        i = eq + 1;
+        while (i < s.size() && s[i].isSpace())
+            ++i;
+        if (i < s.size() && s[i] == QLatin1Char('{')) {
+            ++i;
+            while (i < s.size()) {
+                if (s[i] == QLatin1Char('}')) {
+                    if (i + 1 < s.size() && s[i + 1] == QLatin1Char('}')) {
+                        p.value += QLatin1Char('}');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                p.value += s[i++];
+            }
+            const qsizetype end = s.indexOf(QLatin1Char(';'), i);
+            i = end < 0 ? s.size() : end + 1;
+        } else {
+            const qsizetype end = s.indexOf(QLatin1Char(';'), i);
+            p.value = s.mid(i, end < 0 ? -1 : end - i).trimmed();
+            i = end < 0 ? s.size() : end + 1;
+        }
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
+}
+
 } // namespace
+
+QString refusedConnectionString(const QString& connectionString,
+                                const QStringList& registeredDrivers)
+{
+    if (connectionString.contains(QChar(u'\0')))
+        return QStringLiteral("the connection string holds a NUL character");
+    // Both readings: the driver manager's (braces) and a driver's own plain split on ';'.
+    std::vector<Pair> pairs = parseOdbcPairs(connectionString);
+    for (Pair& p : splitConnectionString(connectionString))
+        pairs.push_back(std::move(p));
+    for (const Pair& p : pairs) {
+        const QString key = normalizedKey(p.key);
+        for (const char* loading : LoadingKeys) {
+            if (key == QLatin1String(loading))
+                return QStringLiteral("the key \"") + p.key.trimmed() +
+                       QStringLiteral("\" is not accepted from the page");
+        }
+    }
+    for (const Pair& p : parseOdbcPairs(connectionString)) {
+        if (normalizedKey(p.key) != QLatin1String("driver"))
+            continue;
+        const QString name = p.value.trimmed();
+        if (!registeredDrivers.contains(name, Qt::CaseInsensitive))
+            return QStringLiteral("the driver \"") + name +
+                   QStringLiteral("\" is not a driver registered in odbcinst.ini");
+    }
+    return {};
+}
 
 QStringList installedOdbcDrivers()
 {
@@ -219,15 +309,28 @@ void OdbcConnection::open(const QString& connectionString)
 {
     close();
     connectionString_ = connectionString;
-    QByteArray mapped;
+    const QStringList drivers = installedOdbcDrivers();
+    QString mdbDriver;
+    for (const QString& name : drivers) {
+        if (name.contains(QLatin1String("MDBTools"), Qt::CaseInsensitive)) {
+            mdbDriver = name;
+            break;
+        }
+    }
+    if (const QString why = refusedConnectionString(connectionString, drivers); !why.isEmpty())
+        throw OdbcError("connection string refused: " + why.toStdString());
+    QString text;
     try {
-        mapped = (isJetConnectionString(connectionString)
-                      ? mapConnectionString(connectionString, mdbToolsDriver())
-                      : mapConnectionStringPaths(connectionString))
-                     .toUtf8();
+        text = isJetConnectionString(connectionString)
+                   ? mapConnectionString(connectionString, mdbDriver)
+                   : mapConnectionStringPaths(connectionString);
     } catch (const std::exception& e) {
         throw OdbcError(e.what());
     }
+    // Checked again as it will be used: the mappings copy file names in.
+    if (const QString why = refusedConnectionString(text, drivers); !why.isEmpty())
+        throw OdbcError("connection string refused: " + why.toStdString());
+    const QByteArray mapped = text.toUtf8();
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN rc = SQLDriverConnect(

@@ -39,6 +39,15 @@ QString mapConnectionStringPaths(const QString& connectionString);
 // key (any case, quotes removed); empty when it names none (a DSN, a server).
 QString connectionStringFile(const QString& connectionString);
 
+// Why the shell refuses to connect with this string, or empty when it may. A connection string
+// from the page must not load code of its choosing: a Driver that is not the name of a driver
+// registered in odbcinst.ini (a library path, say), and the keys that name libraries or files
+// of settings (Setup, Driver64, Setup64, LoadExt, FileDSN, SaveFile, TranslationDLL,
+// plugin_dir, default_auth) are refused, as is a NUL character. registeredDrivers: the names
+// registered (installedOdbcDrivers()).
+QString refusedConnectionString(const QString& connectionString,
+                                const QStringList& registeredDrivers);
+
 // True when the string names the Jet or ACE OLE DB provider.
 bool isJetConnectionString(const QString& connectionString);
 
@@ -55,8 +64,8 @@ public:
 
     // Closes any open connection, then connects with connectionString (a Jet/ACE string is
     // mapped to MDBTools first, the files of any other through mapConnectionStringPaths).
-    // Throws OdbcError when the connection fails or a file path has no meaning here; the
-    // connection string is kept either way.
+    // Throws OdbcError when the connection fails, a file path has no meaning here or the string
+    // is refused (refusedConnectionString); the connection string is kept either way.
     void open(const QString& connectionString);
     void close();
     bool isOpen() const { return connected_; }

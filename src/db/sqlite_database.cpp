@@ -9,6 +9,8 @@ namespace posshell::db {
 
 TSQLiteDatabase::TSQLiteDatabase(const QString& fileName)
 {
+    if (fileName.contains(QChar(u'\0')))
+        throw SQLiteError("the file name holds a NUL character");
     const QByteArray name = fileName.toUtf8();
     const int rc = sqlite3_open_v2(name.constData(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -19,6 +21,8 @@ TSQLiteDatabase::TSQLiteDatabase(const QString& fileName)
         throw SQLiteError(msg);
     }
     sqlite3_extended_result_codes(db_, 1);
+    // SQL from the page must never load a library into the shell.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 }
 
 TSQLiteDatabase::~TSQLiteDatabase()

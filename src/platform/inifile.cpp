@@ -41,6 +41,15 @@ struct Loaded {
     QByteArray encode(const QString& s) const { return utf8 ? s.toUtf8() : toGbk(s); }
 };
 
+bool hasHighByte(const QByteArray& bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 [[noreturn]] void fail(const QString& path, const QString& reason)
 {
     throw IniFileError(
@@ -92,10 +101,11 @@ QByteArray readFileBytes(const QString& path)
     return bytes;
 }
 
-Loaded load(const QString& path)
+// The lines of a file's bytes, and the encoding they are read in.
+Loaded parse(QByteArray bytes)
 {
     Loaded l;
-    l.bytes = readFileBytes(path);
+    l.bytes = std::move(bytes);
     const QByteArray& b = l.bytes;
     bool hasHigh = false;
     for (char c : b) {
@@ -124,6 +134,11 @@ Loaded load(const QString& path)
         start = next;
     }
     return l;
+}
+
+Loaded load(const QString& path)
+{
+    return parse(readFileBytes(path));
 }
 
 // The section name of a "[name]" line, or a null string for any other line.
@@ -219,7 +234,6 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     } catch (const IniFileError&) {
         return false;
     }
-    const QByteArray entry = l.encode(k + QLatin1Char('=') + value);
     qsizetype sectionLine = -1;
     qsizetype lastInSection = -1;
     qsizetype keyLine = -1;
@@ -247,21 +261,38 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         }
     }
 
-    QByteArray out;
-    const QByteArray& b = l.bytes;
-    if (keyLine >= 0) {
-        const Line& line = l.lines[keyLine];
-        out = b.left(line.start) + entry + b.mid(line.end);
-    } else if (sectionLine >= 0) {
-        const Line& after = l.lines[lastInSection];
-        const bool ended = after.next > after.end;
-        const QByteArray eol = ended ? b.mid(after.end, after.next - after.end) : l.eol;
-        out = b.left(after.next) + (ended ? QByteArray() : eol) + entry + eol + b.mid(after.next);
-    } else {
-        out = b;
-        if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
-            out += l.eol;
-        out += l.encode(QLatin1Char('[') + sec + QLatin1Char(']')) + l.eol + entry + l.eol;
+    auto build = [&] {
+        const QByteArray entry = l.encode(k + QLatin1Char('=') + value);
+        const QByteArray& b = l.bytes;
+        QByteArray out;
+        if (keyLine >= 0) {
+            const Line& line = l.lines[keyLine];
+            out = b.left(line.start) + entry + b.mid(line.end);
+        } else if (sectionLine >= 0) {
+            const Line& after = l.lines[lastInSection];
+            const bool ended = after.next > after.end;
+            const QByteArray eol = ended ? b.mid(after.end, after.next - after.end) : l.eol;
+            out =
+                b.left(after.next) + (ended ? QByteArray() : eol) + entry + eol + b.mid(after.next);
+        } else {
+            out = b;
+            if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+                out += l.eol;
+            out += l.encode(QLatin1Char('[') + sec + QLatin1Char(']')) + l.eol + entry + l.eol;
+        }
+        return out;
+    };
+    QByteArray out = build();
+    // A GBK file that comes out as well-formed UTF-8 would read back as other characters, and
+    // in a file of plain ASCII (no encoding of its own yet) a character GBK lacks would become
+    // '?': such a file is written as UTF-8 (its other lines converted), which reads back as
+    // written. The lines keep their order, so the line numbers found above still hold.
+    const QString added = sec + k + value;
+    if (!l.utf8 && ((hasHighByte(out) && isValidUtf8(out)) ||
+                    (!hasHighByte(l.bytes) && fromGbk(toGbk(added)) != added))) {
+        l = parse(fromGbk(l.bytes).toUtf8());
+        l.utf8 = true;
+        out = build();
     }
 
     QSaveFile file(path_);

@@ -21,4 +21,11 @@ QString tempFolder();
 // Full path of the running executable.
 QString executablePath();
 
+// True when a path from the page holds a NUL character. The system cuts a path at its first NUL,
+// so "a.txt\0.png" would reach a.txt: every command taking a path refuses such a path.
+inline bool hasNulCharacter(const QString& path)
+{
+    return path.contains(QChar(u'\0'));
+}
+
 } // namespace posshell::platform

@@ -3,6 +3,7 @@
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
 #include "platform/new_file.h"
+#include "platform/paths.h"
 #include "platform/textcodec.h"
 #include "platform/windows_paths.h"
 
@@ -28,9 +29,19 @@ bridge::CommandError fileError(const QString& what, const QString& path, int err
                                 QString::fromLocal8Bit(std::strerror(err)));
 }
 
-// The page's path as a local one; a path with no meaning here fails the command.
+bridge::CommandError nulError(const QString& what, QString path)
+{
+    path.replace(QChar(u'\0'), QLatin1String("\\0"));
+    return bridge::CommandError(what + QStringLiteral(" \"") + path +
+                                QStringLiteral("\": the path holds a NUL character"));
+}
+
+// The page's path as a local one; a path with no meaning here fails the command, and so does
+// one holding a NUL, which the system would cut short.
 QString pagePath(const QString& path)
 {
+    if (platform::hasNulCharacter(path))
+        throw nulError(QStringLiteral("无法使用文件"), path);
     try {
         return platform::mapPagePath(path);
     } catch (const std::exception& e) {
@@ -42,6 +53,8 @@ QString pagePath(const QString& path)
 
 QString readTextFile(const QString& path)
 {
+    if (platform::hasNulCharacter(path))
+        throw nulError(QStringLiteral("无法读取文件"), path);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || info.isDir())
         return NoFile;
@@ -65,6 +78,8 @@ QString writeTextFile(const QString& path, const QString& content)
 {
     // Converted before anything touches the disk, so a large text never leaves an empty file.
     const QByteArray bytes = platform::toGbk(bridge::decodeLineBreaks(content));
+    if (platform::hasNulCharacter(path))
+        throw nulError(QStringLiteral("无法创建文件"), path);
     if (QFileInfo(path).isDir())
         throw fileError(QStringLiteral("无法创建文件"), path, EISDIR);
     try {

@@ -3,7 +3,7 @@
 
 #include "app/modules.h"
 #include "app/webpage.h"
-#include "commands/trusted_origins.h"
+#include "app/trusted_origins.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -104,8 +104,13 @@ TEST_F(Window, ClosingDevToolsDoesNotEndTheShell)
 TEST_F(Window, UnreachablePageKeepsTheShellRunning)
 {
     createForm(QStringLiteral("http://127.0.0.1:9/pos.php"));
+    bool finished = false;
+    QObject::connect(form->Chromium1Page, &QWebEnginePage::loadFinished,
+                     [&](bool) { finished = true; });
     form->loadPage();
-    ASSERT_TRUE(waitFor([&] { return form->hasScriptFrame(); }));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    // The browser's error page has no trusted origin: no answer goes there.
+    EXPECT_FALSE(form->hasScriptFrame());
     EXPECT_TRUE(form->coverVisible());
     EXPECT_TRUE(form->isVisible());
 }
@@ -168,7 +173,7 @@ TEST_F(Window, DefaultPageSaysWhereThePosIniIs)
     ASSERT_TRUE(waitFor([&] {
         return eval(QStringLiteral("document.getElementById('ini').textContent")).toString() == ini;
     }));
-    EXPECT_FALSE(posshell::commands::TrustedOrigins(form->config().pageAddress, QString())
+    EXPECT_FALSE(posshell::app::TrustedOrigins(form->config().pageAddress, QString())
                      .isTrusted(form->Chromium1Page->url()))
         << "a page of the program's own gets no native service";
 }

@@ -9,8 +9,11 @@ namespace {
 int chunkScripts(const RecordingPage& page, const QString& var)
 {
     int n = 0;
-    for (const QString& s : page.scripts)
-        n += s.startsWith(var + QStringLiteral("+=\"")) ? 1 : 0;
+    const QString decl = QStringLiteral("var ") + var + QStringLiteral("=\"\";");
+    for (const QString& s : page.scripts) {
+        const QStringView rest = s.startsWith(decl) ? QStringView(s).mid(decl.size()) : s;
+        n += rest.startsWith(var + QStringLiteral("+=\"")) ? 1 : 0;
+    }
     return n;
 }
 
@@ -20,6 +23,14 @@ TEST(SendResultToPage, EmptyValueDeclaresAndRunsTemplateOnly)
     page.sendResultToPage("cb([val])", "[val]", "", "v");
     EXPECT_EQ(page.scripts, (QStringList{"var v=\"\";", "cb(v)"}));
     EXPECT_EQ(page.pumps, 0);
+}
+
+TEST(SendResultToPage, ShortValueIsOneScriptThenTheTemplate)
+{
+    RecordingPage page;
+    page.deliver("cb([val])", "a\"b", "v");
+    EXPECT_EQ(page.scripts, (QStringList{"var v=\"\";v+=\"a\\\"b\";", "cb(v)"}));
+    EXPECT_EQ(page.pumps, 1);
 }
 
 TEST(SendResultToPage, ChunkBoundaries)
@@ -45,7 +56,7 @@ TEST(SendResultToPage, EachChunkIsEscapedOnItsOwn)
     RecordingPage page;
     page.sendResultToPage("", "[val]", value, "v");
     ASSERT_EQ(chunkScripts(page, "v"), 2);
-    EXPECT_TRUE(page.scripts[1].endsWith("\\\\\";"));
+    EXPECT_TRUE(page.scripts[0].endsWith("\\\\\";"));
     EXPECT_EQ(page.variable("v"), value);
 }
 
@@ -55,7 +66,7 @@ TEST(SendResultToPage, SurrogatePairIsNeverSplit)
     RecordingPage page;
     page.sendResultToPage("", "[val]", value, "v");
     ASSERT_EQ(chunkScripts(page, "v"), 2);
-    EXPECT_FALSE(page.scripts[1].at(page.scripts[1].size() - 3).isHighSurrogate());
+    EXPECT_FALSE(page.scripts[0].at(page.scripts[0].size() - 3).isHighSurrogate());
     EXPECT_EQ(page.variable("v"), value);
 }
 
@@ -63,7 +74,7 @@ TEST(SendResultToPage, DefaultVariableAndTemplateReplacement)
 {
     RecordingPage page;
     page.sendResultToPage("a([val]);b([val]);", "[val]", "收银😀", "");
-    EXPECT_EQ(page.scripts.first(), "var qv_temp_var=\"\";");
+    EXPECT_TRUE(page.scripts.first().startsWith("var qv_temp_var=\"\";qv_temp_var+=\""));
     EXPECT_EQ(page.lastTemplate(), "a(qv_temp_var);b(qv_temp_var);");
     EXPECT_EQ(page.variable("qv_temp_var"), "收银😀");
 }

@@ -90,6 +90,27 @@ TEST(DiyIni, FailedWriteEndsTheCommandSilently)
     EXPECT_TRUE(s.page.scripts.isEmpty()); // the member steps after it did not run
 }
 
+TEST(DiyIni, PathWithNulEndsTheCommandSilently)
+{
+    Shell s;
+    const QString file = s.path(QStringLiteral("cut.ini"));
+    s.dialog(QStringLiteral(R"J({"cmd":"写DIY_ini","file":"%1","节点":"s","键":"k","值":"v"})J")
+                 .arg(file));
+    s.page.scripts.clear();
+    s.dialog(
+        QStringLiteral(
+            R"J({"cmd":"写DIY_ini","file":"%1\u0000.png","节点":"s","键":"k","值":"changed","获取终端号":"t([val])"})J")
+            .arg(file));
+    s.dialog(
+        QStringLiteral(
+            R"J({"cmd":"读DIY_ini","file":"%1\u0000.png","节点":"s","键":"k","值":"got([val])"})J")
+            .arg(file));
+    EXPECT_TRUE(s.page.scripts.isEmpty());
+    EXPECT_EQ(
+        posshell::platform::IniFile(file).readString(QStringLiteral("s"), QStringLiteral("k")),
+        QStringLiteral("v"));
+}
+
 TEST(PosIni, WriteAndReadIntoTheTemplateUnescaped)
 {
     Shell s;
@@ -147,6 +168,8 @@ TEST(OpenFile, AddressesAndDocumentsGoToTheDesktopOpener)
     EXPECT_EQ(commands::openFile(s.path(QStringLiteral("missing.txt")), {}),
               commands::OpenedAs::Nothing);
     EXPECT_EQ(commands::openFile(QString(), {}), commands::OpenedAs::Nothing);
+    EXPECT_EQ(commands::openFile(doc + QChar(u'\0') + QStringLiteral(".png"), {}),
+              commands::OpenedAs::Nothing);
     qputenv("POSSHELL_HOME", QFile::encodeName(s.dir.path()));
     QDir().mkpath(s.path(QStringLiteral("drive_c/pos")));
     QFile(s.path(QStringLiteral("drive_c/pos/a.txt"))).open(QIODevice::WriteOnly);

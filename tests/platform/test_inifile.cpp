@@ -130,6 +130,34 @@ TEST_F(IniFileTest, WriteReplacesInPlaceAndKeepsOtherLines)
                                       "[B]\r\nkey=b\r\n[C]\r\nc=\r\n"));
 }
 
+TEST_F(IniFileTest, WrittenValueReadsBackWhateverItsGbkBytesLookLike)
+{
+    // "值" is D6 B5 in GBK, also a well-formed UTF-8 sequence; "😀" has no GBK code. A file that
+    // would come out as valid UTF-8, or an ASCII file given a character GBK lacks, is written as
+    // UTF-8, so that the value reads back as written and the other lines keep theirs.
+    const QByteArray ascii = "[A]\r\nx=1\r\n";
+    const QByteArray gbk = toGbk(QStringLiteral("[A]\r\nx=收银\r\nk=中文\r\n"));
+    const QByteArray gbkBecomingUtf8 = toGbk(QStringLiteral("[A]\r\nk=中文\r\nx=值\r\n"));
+    const struct {
+        const QByteArray& file;
+        const char* value;
+        const char* x; // the other key's value
+    } cases[] = {
+        {ascii, "v 值 1", "1"},        {ascii, "😀", "1"},
+        {ascii, "收银01", "1"},        {gbk, "v 值 1", "收银"},
+        {gbkBecomingUtf8, "值", "值"}, {gbkBecomingUtf8, "收银", "值"},
+    };
+    for (const auto& c : cases) {
+        writeBytes(c.file);
+        IniFile ini(path());
+        const QString value = QString::fromUtf8(c.value);
+        ASSERT_TRUE(ini.writeString(QStringLiteral("A"), QStringLiteral("k"), value));
+        EXPECT_EQ(ini.readString(QStringLiteral("A"), QStringLiteral("k")), value) << c.value;
+        EXPECT_EQ(ini.readString(QStringLiteral("A"), QStringLiteral("x")), QString::fromUtf8(c.x))
+            << c.value;
+    }
+}
+
 TEST_F(IniFileTest, WriteKeepsUtf8FileUtf8)
 {
     writeBytes(QStringLiteral("[设置]\n名称=旧\n").toUtf8());

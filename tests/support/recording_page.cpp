@@ -30,11 +30,14 @@ QString RecordingPage::variable(const QString& name) const
     QString value;
     const QString decl = QStringLiteral("var ") + name + QStringLiteral("=\"\";");
     const QString append = name + QStringLiteral("+=\"");
-    for (const QString& s : scripts) {
-        if (s == decl)
+    for (const QString& script : scripts) {
+        QStringView s(script);
+        if (s.startsWith(decl)) {
             value.clear();
-        else if (s.startsWith(append) && s.endsWith(QLatin1String("\";")))
-            value += unescape(QStringView(s).mid(append.size(), s.size() - append.size() - 2));
+            s = s.mid(decl.size());
+        }
+        if (s.startsWith(append) && s.endsWith(QLatin1String("\";")))
+            value += unescape(s.mid(append.size(), s.size() - append.size() - 2));
     }
     return value;
 }

@@ -21,8 +21,9 @@ public:
             onPump();
     }
 
-    // The value a sendResultToPage left in a variable: replays the "var x="";" and
-    // "x+="...";" scripts, unescaping the four escapes EscapeForScript makes.
+    // The value a sendResultToPage left in a variable: replays the "var x="";" declarations and
+    // the "x+="...";" appends (the first one sharing its script with the declaration),
+    // unescaping the four escapes EscapeForScript makes.
     QString variable(const QString& name) const;
 
     // The last script that is not a variable declaration or append.

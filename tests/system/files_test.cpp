@@ -149,6 +149,23 @@ TEST_F(FilesTest, WriteFailuresReachTheErrorReporter)
     }
 }
 
+// The system cuts a path at a NUL: "a.txt\0.png" must not reach a.txt.
+TEST_F(FilesTest, PathsWithNulAreRefused)
+{
+    put("there.txt", "secret");
+    const QString nul(QChar(u'\0'));
+    for (const QString& message :
+         {"cmd=读取文件\r\nfile=" + path("there.txt") + nul + ".png\r\nreturn=got([val])\r\n",
+          "cmd=写入文件\r\nfile=" + path("cut.txt") + nul + ".png\r\ncontent=x\r\n"}) {
+        errors.clear();
+        page.scripts.clear();
+        channel.handle(message);
+        EXPECT_TRUE(page.scripts.isEmpty());
+        EXPECT_EQ(errors.size(), 1);
+    }
+    EXPECT_FALSE(QFile::exists(path("cut.txt")));
+}
+
 TEST_F(FilesTest, WindowsPathsMapThroughTheDriveTable)
 {
     qputenv("POSSHELL_HOME", QFile::encodeName(dir.path()));

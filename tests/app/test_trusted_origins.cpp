@@ -1,12 +1,12 @@
 // Which documents may command the shell.
 
-#include "commands/trusted_origins.h"
+#include "app/trusted_origins.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-using posshell::commands::TrustedOrigins;
+using posshell::app::TrustedOrigins;
 
 namespace {
 

@@ -1,15 +1,14 @@
-#include "commands/trusted_origins.h"
+#include "app/trusted_origins.h"
 
 #include <QDebug>
 
-#include "commands/names.h"
 #include "platform/program_ini.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
-namespace posshell::commands {
+namespace posshell::app {
 
 TrustedOrigins::Origin TrustedOrigins::originOf(const QUrl& url)
 {
@@ -47,11 +46,19 @@ TrustedOrigins TrustedOrigins::fromIni(const QString& pageAddress, const platfor
 {
     QString extra;
     try {
-        extra = posIni.readString(platform::SettingsSection, text::TrustedOriginsKey);
+        extra = posIni.readString(platform::SettingsSection, TrustedOriginsKey);
     } catch (const platform::IniFileError& e) {
         qWarning().noquote() << e.what() << "- only the page's own origin is trusted";
     }
     return TrustedOrigins(pageAddress, extra);
+}
+
+QString TrustedOrigins::originText(const QUrl& url)
+{
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
 }
 
 bool TrustedOrigins::isTrusted(const QUrl& url) const
@@ -64,4 +71,4 @@ bool TrustedOrigins::isTrusted(const QUrl& url) const
     return std::find(origins_.begin(), origins_.end(), o) != origins_.end();
 }
 
-} // namespace posshell::commands
+} // namespace posshell::app

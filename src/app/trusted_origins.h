@@ -6,13 +6,16 @@
 // ignored and logged.
 
 #include "platform/inifile.h"
+#include "platform/program_ini.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <vector>
 
-namespace posshell::commands {
+namespace posshell::app {
+
+inline const QString TrustedOriginsKey = QStringLiteral("trusted_origins");
 
 class TrustedOrigins {
 public:
@@ -23,6 +26,11 @@ public:
 
     // Same scheme, host and port (the scheme's default when absent) as a trusted origin.
     bool isTrusted(const QUrl& url) const;
+    // The same for an origin as the browser writes it ("http://127.0.0.1:8080", "null").
+    bool isTrustedOrigin(const QString& origin) const { return isTrusted(QUrl(origin)); }
+
+    // The origin of url as text, for the log.
+    static QString originText(const QUrl& url);
 
 private:
     struct Origin {
@@ -36,4 +44,4 @@ private:
     std::vector<Origin> origins_;
 };
 
-} // namespace posshell::commands
+} // namespace posshell::app
