@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds (release) and runs every benchmark; each prints its figures and the ratio to the
-# reference it measures in the same run. Pass module names to run only those (e.g. mqtt db net).
+# reference it measures in the same run. Pass module names to run only those (e.g. mqtt db net);
+# bench/devices is the scale latency over a pseudo-terminal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"

@@ -5,18 +5,20 @@
 #include "app/webpage.h"
 #include "commands/module.h"
 #include "db/module.h"
+#include "devices/module.h"
 #include "input/module.h"
 #include "mqtt/module.h"
 #include "net/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "print/module.h"
 #include "system/module.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -60,6 +62,34 @@ public:
     void terminateOwnProcesses() override
     {
         platform::terminateProcessesByPath(platform::executablePath());
+    }
+
+private:
+    TForm1& form_;
+};
+
+class FormBoxes : public devices::MessageBox {
+public:
+    explicit FormBoxes(TForm1& form) : form_(form) {}
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
+    }
+
+private:
+    TForm1& form_;
+};
+
+// The main window as the print command sees it: hidden during the preview, boxes over it.
+class PrintWindowAdapter : public print::PrintWindow {
+public:
+    explicit PrintWindowAdapter(TForm1& form) : form_(form) {}
+
+    void hideMainWindow() override { form_.hide(); }
+    void showMainWindow() override { form_.show(); }
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
     }
 
 private:
@@ -138,8 +168,12 @@ private:
 
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
-    explicit Parts(TForm1& form) : formControl(form), netControl(form) {}
+    explicit Parts(TForm1& form)
+        : formControl(form), boxes(form), printWindow(form), netControl(form)
+    {}
     FormControl formControl;
+    FormBoxes boxes;
+    PrintWindowAdapter printWindow;
     NetControl netControl;
 };
 
@@ -155,10 +189,12 @@ ModuleSet::ModuleSet(TForm1& form)
 {
     add(std::make_unique<commands::Module>(parts_->formControl));
     add(std::make_unique<system::Module>());
+    add(std::make_unique<devices::Module>(parts_->boxes));
     add(std::make_unique<db::Module>());
     add(std::make_unique<mqtt::Module>());
     add(std::make_unique<input::Module>(
         input::PanelWidgets{&form, form.Panel1, form.Edit1, form.Label1}));
+    add(std::make_unique<print::Module>(parts_->printWindow));
     add(std::make_unique<net::Module>(parts_->netControl));
 }
 

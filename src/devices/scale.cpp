@@ -1,0 +1,84 @@
+#include "devices/scale.h"
+
+#include "bridge/mainthread.h"
+#include "bridge/textops.h"
+#include "devices/names.h"
+#include "devices/serial_settings.h"
+#include "platform/textcodec.h"
+
+#include <QDebug>
+
+namespace posshell::devices {
+
+Scale::Scale(bridge::Page& page, MessageBox& boxes)
+    : page_(page), boxes_(boxes), alive_(std::make_shared<Scale*>(this))
+{}
+
+Scale::~Scale()
+{
+    comm2_.close();
+    alive_.reset();
+}
+
+void Scale::connect(const bridge::JsonCommand& command)
+{
+    comm2_.close();
+    const SerialConnect c = readSerialConnect(command, DefaultBaudRate);
+    commName_ = c.port;
+    std::weak_ptr<Scale*> alive = alive_;
+    const bool opened = comm2_.open(commName_, c.settings, [alive](const QByteArray& block) {
+        bridge::postToMainThread([alive, block] {
+            if (auto scale = alive.lock())
+                (*scale)->Comm2ReceiveData(block);
+        });
+    });
+    if (!opened) {
+        qDebug().noquote() << "scale:" << comm2_.errorString();
+        boxes_.showMessage(text::Port + c.port + text::ConnectFailed, text::ScaleCaption);
+    }
+}
+
+void Scale::disconnect()
+{
+    comm2_.close();
+}
+
+void Scale::write(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    comm2_.write(platform::toGbk(text));
+}
+
+void Scale::Comm2ReceiveData(const QByteArray& block)
+{
+    if (template_.isEmpty())
+        return;
+    page_.runPageScript(scriptFor(template_, block));
+}
+
+QString Scale::scriptFor(const QString& tmpl, const QByteArray& block)
+{
+    const QString received = platform::fromGbk(block);
+    QString data;
+    data.reserve(received.size());
+    for (const QChar ch : received) {
+        switch (ch.unicode()) {
+        case '\\':
+        case '"':
+        case '\'':
+        case '`':
+        case '$':
+            data += QLatin1Char('\\');
+            break;
+        default:
+            break;
+        }
+        data += ch;
+    }
+    QString script = bridge::replaceAll(tmpl, bridge::Page::Placeholder, data);
+    script = bridge::replaceAll(script, QStringLiteral("\r"), QStringLiteral("#13"));
+    return bridge::replaceAll(script, QStringLiteral("\n"), QStringLiteral("#10"));
+}
+
+} // namespace posshell::devices

@@ -1,0 +1,57 @@
+#pragma once
+// The electronic scale: the serial port `Comm2`, the page's scale template, and the received
+// blocks run through it in the page.
+
+#include "bridge/dialog_channel.h"
+#include "bridge/page.h"
+#include "devices/message_box.h"
+#include "platform/serial_port.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace posshell::devices {
+
+// Owns `Comm2` and the scale template. Main thread; received blocks come from the port's reader
+// thread through the main thread's queue, in arrival order.
+class Scale {
+public:
+    static constexpr int DefaultBaudRate = 9600;
+
+    Scale(bridge::Page& page, MessageBox& boxes);
+    ~Scale();
+
+    // "连接电子秤": reopens `Comm2`; the failure box when it cannot be opened.
+    void connect(const bridge::JsonCommand& command);
+    // "断开电子秤".
+    void disconnect();
+    // Member 写电子秤: the text's GBK bytes in one write, whatever its length; nothing when the
+    // port is closed.
+    void write(const QString& text);
+    // Member 读电子秤.
+    void setTemplate(const QString& tmpl) { template_ = tmpl; }
+    const QString& scaleTemplate() const { return template_; }
+
+    // Comm2ReceiveData: runs the template for one block; drops it when there is no template.
+    void Comm2ReceiveData(const QByteArray& block);
+
+    // The script for one block: every "[val]" replaced by the block's text (quotes, backslashes,
+    // backquotes and '$' escaped so that the data stays data inside a script string), then every
+    // CR of the whole script replaced by "#13" and every LF by "#10".
+    static QString scriptFor(const QString& tmpl, const QByteArray& block);
+
+    platform::SerialPort& Comm2() { return comm2_; }
+
+private:
+    bridge::Page& page_;
+    MessageBox& boxes_;
+    QString commName_ = QStringLiteral("COM1");
+    QString template_;
+    // Blocks already queued for the main thread check this before touching the scale.
+    std::shared_ptr<Scale*> alive_;
+    platform::SerialPort comm2_;
+};
+
+} // namespace posshell::devices
