@@ -12,5 +12,8 @@ mkdir -p "$home"
 if [ ! -f "$home/pos.ini" ]; then
   printf '[系统设置]\r\nurl=file://%s/demo/index.html\r\n' "$root" >"$home/pos.ini"
 fi
+# The demo's receipt template, where the print command looks for it.
+mkdir -p "$home/Report/demo"
+cp "$root/demo/Report/demo/"*.rmf "$home/Report/demo/"
 echo "starting posshell on $root/demo/index.html (program folder $home)"
 POSSHELL_HOME="$home" exec "$root/build/posshell" "$@"

@@ -6,6 +6,26 @@
 
 namespace benchreport {
 
+// The receipt template: title, one row per item, total, amount in words and a QR code.
+inline const char* const kReceiptTemplate = R"(<report version="1">
+  <page width="80" roll="true" margin-left="2" margin-top="2" margin-right="2" margin-bottom="3"/>
+  <band type="ReportTitle" name="Title" height="14">
+    <memo name="Shop" x="0" y="0" width="76" height="7" size="12" bold="true" align="center">[_shop]</memo>
+    <memo name="Order" x="0" y="8" width="76" height="5">单号：[_dh] 收银员：[_cashier]</memo>
+  </band>
+  <band type="MasterData" name="Rows" dataset="rows" height="5">
+    <memo name="RowName" x="0" y="0" width="44" height="5">[rows.name]</memo>
+    <memo name="RowQty" x="44" y="0" width="10" height="5" align="right">[rows.qty]</memo>
+    <memo name="RowAmount" x="54" y="0" width="22" height="5" align="right">[FormatFloat('0.00', rows.qty * rows.price)]</memo>
+  </band>
+  <band type="DataFooter" name="End" height="2"><line name="Rule" x="0" y="1" width="76" height="0"/></band>
+  <band type="ReportSummary" name="Summary" height="56">
+    <memo name="Total" x="0" y="0" width="76" height="5">合计：[FormatFloat('0.00', _je)]</memo>
+    <memo name="Words" x="0" y="6" width="76" height="5">大写：[MoneyCn(_je)]</memo>
+    <barcode name="Qr" x="18" y="12" width="40" height="40" type="qr">[_url]</barcode>
+  </band>
+</report>)";
+
 inline QString receiptJson(int rows)
 {
     QString json =

@@ -4,6 +4,8 @@
 #include "app/form1.h"
 #include "app/modules.h"
 
+#include "print/moban.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
@@ -75,6 +77,7 @@ int run(int argc, char** argv)
         commandLine << QString::fromLocal8Bit(argv[i]);
 
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    print::registerMarketScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
     QApplication::setApplicationDisplayName(ApplicationTitle);

@@ -3,11 +3,16 @@
 #include "report/engine.h"
 
 #include <QDebug>
+#include <QTemporaryFile>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+
+#include <cups/cups.h>
+
+#include <memory>
 
 namespace posshell::report {
 
@@ -37,9 +42,48 @@ bool paintAll(const ReportEngine& engine, QPrinter& printer, QPainter& p)
 
 } // namespace
 
+namespace {
+
+// Without the print dialog the pages go to CUPS as one PDF job, the format Qt's own printing
+// sends as well; asking CUPS once for the queue keeps a receipt's print in milliseconds.
+void printDirect(const ReportEngine& engine, const PrintSettings& settings)
+{
+    const QByteArray wanted = settings.printerName.toUtf8();
+    std::unique_ptr<cups_dest_t, void (*)(cups_dest_t*)> dest(
+        cupsGetNamedDest(CUPS_HTTP_DEFAULT, wanted.isEmpty() ? nullptr : wanted.constData(),
+                         nullptr),
+        [](cups_dest_t* d) { cupsFreeDests(1, d); });
+    if (!dest) {
+        if (wanted.isEmpty())
+            throw ReportError(QStringLiteral("no printer is set up"));
+        throw ReportError(
+            QStringLiteral("printer \"%1\" is not available").arg(settings.printerName));
+    }
+    const QString name = QString::fromUtf8(dest->name);
+    QTemporaryFile pdf;
+    if (!pdf.open())
+        throw ReportError(QStringLiteral("cannot print on \"%1\": no temporary file").arg(name));
+    pdf.close();
+    engine.savePreparedPdf(pdf.fileName());
+    const int job =
+        cupsPrintFile2(CUPS_HTTP_DEFAULT, dest->name, QFile::encodeName(pdf.fileName()).constData(),
+                       settings.documentName.toUtf8().constData(), 0, nullptr);
+    if (job <= 0)
+        throw ReportError(QStringLiteral("printing on \"%1\" failed: %2")
+                              .arg(name, QString::fromUtf8(cupsLastErrorString())));
+    qInfo().noquote() << "report: printed" << engine.pages().size() << "page(s) on" << name
+                      << "as job" << job;
+}
+
+} // namespace
+
 bool ReportEngine::print(const PrintSettings& settings)
 {
     prepare();
+    if (!settings.showPrintDialog) {
+        printDirect(*this, settings);
+        return true;
+    }
     QPrinter printer(QPrinter::HighResolution);
     QString name = settings.printerName;
     if (name.isEmpty())

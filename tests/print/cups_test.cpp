@@ -1,5 +1,6 @@
 // Printing through a real CUPS server started by the test: its own configuration folder, a
 // raw queue whose device is a socket the test listens on, so the printed bytes arrive here.
+#include "cups_server.h"
 #include "print/form_rm.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 using namespace posshell;
+using posshell::test::CupsServer;
+using posshell::test::receiveJob;
 
 namespace {
 
@@ -25,125 +28,6 @@ const char* const kTemplate = R"(<report version="1">
   <band type="ReportTitle" name="Title" height="8"><memo name="Shop" width="76" height="8">[_shop]</memo></band>
   <band type="MasterData" name="Rows" dataset="rows" height="5"><memo name="Name" width="76" height="5">[rows.name]</memo></band>
 </report>)";
-
-// A cupsd of the test's own; stopped and removed by the destructor.
-class CupsServer {
-public:
-    QTemporaryDir dir;
-    QProcess daemon;
-    QString socketPath;
-    QString error;
-
-    bool start()
-    {
-        if (geteuid() != 0) {
-            error = QStringLiteral("cupsd needs root");
-            return false;
-        }
-        if (!QFileInfo::exists(QStringLiteral("/usr/sbin/cupsd"))) {
-            error = QStringLiteral("cupsd is not installed");
-            return false;
-        }
-        const QString d = dir.path();
-        QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                     QFile::ExeOther);
-        for (const char* sub : {"spool", "cache", "state", "log", "ppd", "tmp"})
-            QDir(d).mkpath(QLatin1String(sub));
-        QFile::setPermissions(d + QStringLiteral("/tmp"), QFileDevice::Permissions(0x7777));
-        socketPath = d + QStringLiteral("/cups.sock");
-        write(QStringLiteral("cupsd.conf"),
-              QStringLiteral(
-                  "Listen %1\nLogLevel warn\nWebInterface No\nBrowsing No\n"
-                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                  "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
-                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
-                  .arg(socketPath));
-        write(QStringLiteral("cups-files.conf"),
-              QStringLiteral(
-                  "ServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\nStateDir %1/state\n"
-                  "TempDir %1/tmp\nErrorLog %1/log/error_log\nAccessLog %1/log/access_log\n"
-                  "PageLog %1/log/page_log\nFileDevice No\nSystemGroup root\nUser lp\nGroup lp\n")
-                  .arg(d));
-        daemon.setProcessChannelMode(QProcess::MergedChannels);
-        daemon.start(QStringLiteral("/usr/sbin/cupsd"),
-                     {QStringLiteral("-f"), QStringLiteral("-c"), d + QStringLiteral("/cupsd.conf"),
-                      QStringLiteral("-s"), d + QStringLiteral("/cups-files.conf")});
-        if (!daemon.waitForStarted(5000)) {
-            error = QStringLiteral("cupsd did not start");
-            return false;
-        }
-        const QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired()) {
-            if (QFileInfo::exists(socketPath))
-                return true;
-            if (daemon.state() != QProcess::Running)
-                break;
-            QThread::msleep(50);
-        }
-        QFile log(d + QStringLiteral("/log/error_log"));
-        log.open(QIODevice::ReadOnly);
-        error = QStringLiteral("cupsd did not come up: ") +
-                QString::fromUtf8(daemon.readAll() + log.readAll());
-        return false;
-    }
-
-    bool lpadmin(const QStringList& args, QString* output = nullptr)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CUPS_SERVER"), socketPath);
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("lpadmin"), args);
-        p.waitForFinished(15000);
-        if (output)
-            *output = QString::fromUtf8(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    ~CupsServer()
-    {
-        if (daemon.state() == QProcess::Running) {
-            daemon.terminate();
-            if (!daemon.waitForFinished(5000))
-                daemon.kill();
-            daemon.waitForFinished(2000);
-        }
-    }
-
-private:
-    void write(const QString& name, const QString& text)
-    {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(text.toUtf8());
-    }
-};
-
-// Collects what the queue sends to its socket device.
-QByteArray receiveJob(QTcpServer& server, int timeoutMs)
-{
-    QByteArray data;
-    const QDeadlineTimer deadline(timeoutMs);
-    QTcpSocket* socket = nullptr;
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!socket && server.hasPendingConnections())
-            socket = server.nextPendingConnection();
-        if (!socket) {
-            server.waitForNewConnection(50);
-            continue;
-        }
-        socket->waitForReadyRead(50);
-        data += socket->readAll();
-        if (socket->state() == QAbstractSocket::UnconnectedState) {
-            data += socket->readAll();
-            break;
-        }
-    }
-    return data;
-}
 
 } // namespace
 

@@ -1,0 +1,277 @@
+#include "print/moban.h"
+
+#include "platform/inifile.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+namespace posshell::print {
+
+void registerMarketScheme()
+{
+    QWebEngineUrlScheme scheme("kvrx");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+// Links of the private scheme never reach the browser's network: the browser hands them here,
+// and they go to the window as the navigation that they are.
+class MarketSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    MarketSchemeHandler(TFRM_MoBan& form) : QWebEngineUrlSchemeHandler(&form), form_(form) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        form_.EmbeddedWB1BeforeNavigate2(QString::fromUtf8(job->requestUrl().toEncoded()));
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    }
+
+private:
+    TFRM_MoBan& form_;
+};
+
+// The market page: private links go to the window, new windows wait for its permission.
+class MarketPage : public QWebEnginePage {
+public:
+    MarketPage(QWebEngineProfile* profile, TFRM_MoBan& form)
+        : QWebEnginePage(profile, &form), form_(form)
+    {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        return !form_.EmbeddedWB1BeforeNavigate2(QString::fromUtf8(url.toEncoded()));
+    }
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        if (form_.EmbeddedWB1NewWindow2())
+            return nullptr;
+        auto* view = new QWebEngineView();
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        auto* page = new MarketPage(profile(), form_);
+        page->setParent(view);
+        view->setPage(page);
+        view->resize(form_.size());
+        view->show();
+        return page;
+    }
+
+private:
+    TFRM_MoBan& form_;
+};
+
+TFRM_MoBan::TFRM_MoBan(TemplateServices services, MessageSink message,
+                       std::function<bool(const QString&)> askReplace, DownloadLimits limits)
+    : QDialog(nullptr, Qt::Window), services_(std::move(services)), message_(std::move(message)),
+      askReplace_(std::move(askReplace)), limits_(limits)
+{
+    setWindowTitle(QStringLiteral("模板市场"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    EmbeddedWB1 = new QWebEngineView(this);
+    EmbeddedWB1->setContextMenuPolicy(Qt::NoContextMenu);
+    // A profile of its own: the market's cookies and the private scheme stay out of the till's.
+    profile_ = new QWebEngineProfile(this);
+    profile_->installUrlSchemeHandler("kvrx", new MarketSchemeHandler(*this));
+    page_ = new MarketPage(profile_, *this);
+    EmbeddedWB1->setPage(page_);
+    layout->addWidget(EmbeddedWB1);
+
+    Panel1 = new QWidget(this);
+    Panel1->setAutoFillBackground(true);
+    Panel1->setStyleSheet(QStringLiteral("background:black"));
+    auto* cover = new QVBoxLayout(Panel1);
+    auto* opening = new QLabel(QStringLiteral("正在打开页面......"), Panel1);
+    opening->setStyleSheet(QStringLiteral("color:white;font-weight:bold"));
+    opening->setAlignment(Qt::AlignCenter);
+    auto* hint =
+        new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), Panel1);
+    hint->setStyleSheet(QStringLiteral("color:#00ff00"));
+    cover->addWidget(opening, 1);
+    cover->addWidget(hint);
+
+    Panel2 = new QWidget(this);
+    Panel2->setAutoFillBackground(true);
+    auto* panel = new QVBoxLayout(Panel2);
+    Label2 = new QLabel(QStringLiteral("正在下载模板......"), Panel2);
+    ProgressBar1 = new QProgressBar(Panel2);
+    ProgressBar1->setTextVisible(false);
+    panel->addWidget(Label2);
+    panel->addWidget(ProgressBar1);
+    Panel2->resize(360, 80);
+    Panel2->hide();
+
+    Chk_exit = new QCheckBox(QStringLiteral("有效退出"), this);
+    Chk_exit->hide();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(1000);
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    setWindowState(Qt::WindowMaximized);
+}
+
+TFRM_MoBan::~TFRM_MoBan()
+{
+    Timer1->stop();
+    Timer2->stop();
+    // A page must go before its profile.
+    delete page_;
+}
+
+bool TFRM_MoBan::coverShown() const
+{
+    return !Panel1->isHidden();
+}
+
+bool TFRM_MoBan::downloading() const
+{
+    return !Panel2->isHidden();
+}
+
+void TFRM_MoBan::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TFRM_MoBan::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    Panel1->setGeometry(rect());
+    Panel2->move((width() - Panel2->width()) / 2, (height() - Panel2->height()) / 2);
+}
+
+void TFRM_MoBan::FormShow()
+{
+    const int number = static_cast<int>(QRandomGenerator::global()->bounded(9999999));
+    address_ = marketAddress(services_, userKey, templateId, templateType,
+                             marketRandomText(QDateTime::currentDateTime(), number));
+    EmbeddedWB1->load(QUrl(address_));
+    Panel1->raise();
+    Timer1->start();
+}
+
+void TFRM_MoBan::Timer1Timer()
+{
+    if (checking_)
+        return;
+    checking_ = true;
+    page_->runJavaScript(QStringLiteral("document.readyState"), [this](const QVariant& state) {
+        if (state.toString() != QLatin1String("complete")) {
+            checking_ = false;
+            return;
+        }
+        Timer1->stop();
+        page_->runJavaScript(QStringLiteral("document.body ? document.body.outerHTML : ''"),
+                             [this](const QVariant& html) {
+                                 checking_ = false;
+                                 if (html.toString().contains(MarketMarker)) {
+                                     Timer2->start();
+                                     Panel1->hide();
+                                 }
+                             });
+    });
+}
+
+void TFRM_MoBan::Timer2Timer()
+{
+    if (++ticks_ > 6) {
+        permitted_ = true;
+        Timer2->stop();
+    }
+}
+
+bool TFRM_MoBan::EmbeddedWB1BeforeNavigate2(const QString& address)
+{
+    if (!address.contains(PrivateScheme))
+        return false;
+    // While a download runs a private link is neither taken nor followed.
+    if (downloading())
+        return true;
+    const QString decoded = decodeMarketLink(address);
+    if (decoded.contains(TemplateLinkPrefix)) {
+        // Handled after the browser's callback has returned: it may ask and download.
+        QTimer::singleShot(0, this, [this, decoded] {
+            if (!downloading())
+                takeTemplateLink(decoded);
+        });
+    }
+    return true;
+}
+
+void TFRM_MoBan::takeTemplateLink(const QString& decoded)
+{
+    QString text = decoded;
+    text.remove(TemplateLinkPrefix);
+    linkParams = splitLinkParams(text);
+    const QString mb = linkParam(linkParams, QStringLiteral("mb"));
+    const QString title = linkParam(linkParams, QStringLiteral("mbbt"));
+    const QString makeDefault = linkParam(linkParams, QStringLiteral("mrmb"));
+    if (title.isEmpty() || title.contains(QLatin1Char('\\')) || title.contains(QLatin1Char('/')) ||
+        title.contains(QLatin1Char(':')) || title.contains(QStringLiteral("..")))
+        return;
+    const QString path = templateFolder + QStringLiteral("/") + title + QStringLiteral(".rmf");
+    if (QFileInfo::exists(path) && askReplace_ &&
+        !askReplace_(title + QStringLiteral(" 已存在,要替换它吗？  ")))
+        return;
+    Panel2->show();
+    Panel2->raise();
+    if (downFile(mb, path)) {
+        templatePath = path;
+        if (makeDefault == QLatin1String("1")) {
+            platform::IniFile settings(templateFolder + QStringLiteral("/配置.ini"));
+            settings.writeString(QStringLiteral("模板设置"), QStringLiteral("默认模板"), title);
+        }
+        Panel2->hide();
+        Chk_exit->setChecked(true);
+        close();
+        return;
+    }
+    Label2->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    if (message_)
+        message_(QStringLiteral("模板下载失败！            "));
+    Panel2->hide();
+}
+
+bool TFRM_MoBan::downFile(const QString& address, const QString& target)
+{
+    QDir().mkpath(templateFolder);
+    qint64 announced = -1;
+    const DownloadResult r =
+        runDownload(this, address, target, limits_, [&, this](qint64 total, qint64 now) {
+            if (total != announced) {
+                announced = total;
+                ProgressBar1->setRange(0, total > 0 ? static_cast<int>(total / 1024 + 1) : 0);
+                repaint();
+            }
+            if (ProgressBar1->maximum() > 0)
+                ProgressBar1->setValue(
+                    static_cast<int>(std::min<qint64>(now / 1024, ProgressBar1->maximum())));
+        });
+    if (!r.ok)
+        qWarning().noquote() << "market template download from" << addressForLog(address)
+                             << "failed:" << r.error;
+    return r.ok;
+}
+
+} // namespace posshell::print

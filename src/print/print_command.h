@@ -1,0 +1,83 @@
+#pragma once
+// The print command "打印": refreshes the named template by digest, binds the page's data to it
+// and previews, prints, saves or exports the report, recording how far it got in PrintStatus.
+// Main thread only; the preview, the message boxes and the template download wait modally
+// inside the command.
+
+#include "bridge/dialog_channel.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace posshell::print {
+
+// What the print command needs of the main window. Implemented by the application over TForm1;
+// tests implement it with a recorder.
+class PrintWindow {
+public:
+    virtual ~PrintWindow() = default;
+    // The main window goes away while the preview or the designer is open, and comes back.
+    virtual void hideMainWindow() = 0;
+    virtual void showMainWindow() = 0;
+    // A modal box with an OK button and the information icon; returns when it is closed.
+    virtual void showMessage(const QString& text, const QString& caption) = 0;
+};
+
+// Where the command's outputs go and how it reaches templates; the module fills it from the
+// environment, tests point it at their own folders and servers.
+struct PrintSetup {
+    QString programFolder; // templates live in <programFolder>/Report/<FileID>
+    // Runs the template update window for one download (address, target). Never throws.
+    std::function<void(const QString& address, const QString& target)> downloadTemplate;
+    // Opens the modal preview of the loaded report; the default is the engine's preview.
+    std::function<void(class TForm_RM& form)> preview;
+    // Copies above this are refused: a runaway number must not tie the till up for hours.
+    int maxCopies = 999;
+};
+
+// Texts of the system's messages.
+namespace text {
+inline const QString Caption = QStringLiteral("系统提示");
+inline const QString BodyCaption = QStringLiteral("模板内容");
+inline const QString FailureCaption = QStringLiteral("打印失败");
+inline const QString NoTemplate = QStringLiteral("对不起，您的系统没有可用的模板，请先下载模板！");
+} // namespace text
+
+// The command with its one PrintStatus (see the file comment).
+class PrintCommand {
+public:
+    PrintCommand(PrintWindow& window, PrintSetup setup);
+
+    // ExecutePrintCommand. Throws bridge::MemberTypeError when a member read in step 3 is not a
+    // JSON string (the dispatcher then ends the command silently); every other failure ends in
+    // PrintStatus "<code>:<message>" and the "打印失败" box.
+    void ExecutePrintCommand(const bridge::JsonCommand& command);
+
+    // The dispatcher's "打印" branch: reads "事件_打印结束", runs the command, then runs the
+    // completion script with every "[val]" replaced by PrintStatus (unescaped) in the page.
+    void run(const bridge::JsonCommand& command);
+
+    // "000".."005", or a code, ":" and a message; empty before the first command.
+    const QString& PrintStatus() const { return status_; }
+
+    // <programFolder>/Report/<FileID>, no separator at the end.
+    QString templateDir(const QString& fileId) const;
+
+private:
+    PrintWindow& window_;
+    PrintSetup setup_;
+    QString status_;
+};
+
+// A name that may be joined to a folder: not empty, none of "\", "/", ":" or "..".
+bool isPlainName(const QString& name);
+
+// The one place where a path given by the page becomes a path of this system.
+QString localPath(const QString& pagePath);
+
+// Copies from the JSON member: absent 0, rounded to the nearest integer with halves to even,
+// then raised to at least 1. Throws report::ReportError when it is not a number or above max.
+int copiesFrom(const nlohmann::ordered_json& command, int max);
+
+} // namespace posshell::print

@@ -1,0 +1,121 @@
+// "打印" raised by a real page in the main window: the sale saved as PDF and the completion
+// script run in the page; the preview hides the main window and it comes back afterwards.
+#include "page_fixture.h"
+
+#include "print/module.h"
+#include "support/test_environment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+using posshell::test::PageFixture;
+namespace print = posshell::print;
+
+namespace {
+
+const char* const kTemplate = R"(<report version="1">
+  <page width="58" roll="true" margin-left="2" margin-right="2"/>
+  <band type="ReportTitle" name="Title" height="8"><memo name="Shop" width="54" height="7">[_shop]</memo></band>
+  <band type="MasterData" name="Rows" dataset="rows" height="5"><memo name="Name" width="54" height="5">[rows.name]</memo></band>
+</report>)";
+
+// The main window as the print command sees it, over the real form.
+class FormPrintWindow : public print::PrintWindow {
+public:
+    explicit FormPrintWindow(QWidget& form) : form_(form) {}
+    void hideMainWindow() override { form_.hide(); }
+    void showMainWindow() override { form_.show(); }
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        messages << caption + QStringLiteral("|") + text;
+    }
+    QStringList messages;
+
+private:
+    QWidget& form_;
+};
+
+class PrintPage : public PageFixture {
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        openPage(QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+                                "<body>till</body></html>"));
+        form->show();
+        window = std::make_unique<FormPrintWindow>(*form);
+        module = std::make_unique<print::Module>(*window);
+        env.bind(*module, form->console(), form->dialogs(), *form);
+        QDir().mkpath(env.dir.filePath(QStringLiteral("Report/shop")));
+        QFile t(env.dir.filePath(QStringLiteral("Report/shop/r58.rmf")));
+        t.open(QIODevice::WriteOnly);
+        t.write(kTemplate);
+    }
+    void TearDown() override
+    {
+        form->dialogs().unbindAll();
+        module.reset();
+        PageFixture::TearDown();
+    }
+    // Raises the command from the page; the completion script stores the status.
+    void raise(const QString& op, const QString& savefile)
+    {
+        eval(
+            QStringLiteral(
+                "window.done = ''; alert('cmd_body=' + JSON.stringify({cmd: '打印', '操作': '%1',"
+                " mb_file: 'r58', FileID: 'shop', UserKEY: 'k', savefile: '%2',"
+                " body: JSON.stringify({shop: '好邻居', rows: [{name: '矿泉水'}, {name: '面包'}]}),"
+                " '事件_打印结束': \"window.done = '[val]'\"})); 0")
+                .arg(op, savefile));
+    }
+
+    posshell::test::TestEnvironment env;
+    std::unique_ptr<FormPrintWindow> window;
+    std::unique_ptr<print::Module> module;
+};
+
+} // namespace
+
+TEST_F(PrintPage, SavesTheSaleAndTellsThePage)
+{
+    const QString pdf = env.dir.filePath(QStringLiteral("sale.pdf"));
+    raise(QStringLiteral("保存"), pdf);
+    ASSERT_TRUE(waitForValue(QStringLiteral("window.done"), QStringLiteral("005")));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    text.waitForFinished(30000);
+    // Some glyphs come back as the look-alike Kangxi radicals; NFKC folds them.
+    const QString printed =
+        QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+    EXPECT_TRUE(printed.contains(QStringLiteral("好邻居")) &&
+                printed.contains(QStringLiteral("面包")))
+        << printed.toStdString();
+    EXPECT_TRUE(window->messages.isEmpty());
+}
+
+TEST_F(PrintPage, PreviewHidesTheMainWindowUntilClosed)
+{
+    bool hiddenDuringPreview = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            hiddenDuringPreview = !form->isVisible();
+            w->close();
+        }
+    });
+    closer.start(100);
+    raise(QStringLiteral("预览"), QString());
+    ASSERT_TRUE(waitForValue(QStringLiteral("window.done"), QStringLiteral("005")));
+    EXPECT_TRUE(hiddenDuringPreview);
+    EXPECT_TRUE(form->isVisible());
+    // A failing save: the window stays, the page learns the stage and the message.
+    raise(QStringLiteral("保存"), env.dir.filePath(QStringLiteral("no/such/folder/x.pdf")));
+    ASSERT_TRUE(
+        waitFor([&] { return eval(QStringLiteral("window.done")).toString().startsWith("004:"); }));
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(window->messages.size(), 1);
+    EXPECT_TRUE(window->messages.front().startsWith(QStringLiteral("打印失败|004:")));
+}
