@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds (release) and runs every benchmark; each prints its figures and the ratio to the
-# reference it measures in the same run. Pass module names to run only those (e.g. mqtt db;
+# reference it measures in the same run. Pass module names to run only those (e.g. mqtt db net;
 # devices: the scale latency over a pseudo-terminal; print: the print command through CUPS, as root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,11 +2,13 @@
 
 #include "app/config.h"
 #include "app/form1.h"
+#include "app/webpage.h"
 #include "commands/module.h"
 #include "db/module.h"
 #include "devices/module.h"
 #include "input/module.h"
 #include "mqtt/module.h"
+#include "net/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "print/module.h"
@@ -14,9 +16,16 @@
 #include "system/program_window.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+#include <map>
 
 namespace posshell::app {
 namespace {
@@ -116,17 +125,87 @@ private:
     TForm1& form_;
 };
 
+// The main window and its browser profile as the local servers and downloads see them.
+class NetControl : public net::NetWindow {
+public:
+    explicit NetControl(TForm1& form) : form_(form) {}
+    ~NetControl() override { watchDownloads({}); }
+
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
+    }
+    QString applicationTitle() const override
+    {
+        const QString title = QGuiApplication::applicationDisplayName();
+        return title.isEmpty() ? form_.windowTitle() : title;
+    }
+    void watchDownloads(std::function<void(const net::BrowserDownload&)> report) override
+    {
+        QObject::disconnect(requested_);
+        report_ = std::move(report);
+        if (!report_)
+            return;
+        requested_ =
+            QObject::connect(form_.Chromium1Page->profile(), &QWebEngineProfile::downloadRequested,
+                             &form_, [this](QWebEngineDownloadRequest* d) { requested(d); });
+    }
+
+private:
+    void requested(QWebEngineDownloadRequest* download)
+    {
+        const QString suggested =
+            QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        const QString path = QFileDialog::getSaveFileName(&form_, QString(), suggested);
+        if (path.isEmpty()) {
+            download->cancel();
+            report(download);
+            return;
+        }
+        const QFileInfo target(path);
+        download->setDownloadDirectory(target.absolutePath());
+        download->setDownloadFileName(target.fileName());
+        auto changed = [this, download] { report(download); };
+        QObject::connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, &form_,
+                         changed);
+        QObject::connect(download, &QWebEngineDownloadRequest::stateChanged, &form_, changed);
+        download->accept();
+    }
+
+    void report(QWebEngineDownloadRequest* download)
+    {
+        if (!report_)
+            return;
+        net::BrowserDownload state;
+        state.id = download->id();
+        if (download->isFinished())
+            state.endTime =
+                ends_.try_emplace(download->id(), QDateTime::currentDateTime()).first->second;
+        state.receivedBytes = download->receivedBytes();
+        state.fullPath = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        state.url = download->url();
+        report_(state);
+    }
+
+    TForm1& form_;
+    std::function<void(const net::BrowserDownload&)> report_;
+    QMetaObject::Connection requested_;
+    std::map<quint32, QDateTime> ends_; // the end time each finished download first reported
+};
+
 } // namespace
 
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
     explicit Parts(TForm1& form)
-        : formControl(form), boxes(form), printWindow(form), programWindow(form)
+        : formControl(form), boxes(form), printWindow(form), programWindow(form),
+          netControl(form)
     {}
     FormControl formControl;
     FormBoxes boxes;
     PrintWindowAdapter printWindow;
     FormProgramWindow programWindow;
+    NetControl netControl;
 };
 
 ModuleSet::ModuleSet(TForm1& form)
@@ -151,6 +230,7 @@ ModuleSet::ModuleSet(TForm1& form)
     add(std::make_unique<input::Module>(
         input::PanelWidgets{&form, form.Panel1, form.Edit1, form.Label1}));
     add(std::make_unique<print::Module>(parts_->printWindow));
+    add(std::make_unique<net::Module>(parts_->netControl));
 }
 
 ModuleSet::~ModuleSet()

@@ -1,0 +1,62 @@
+#include "net/downloads.h"
+
+#include "bridge/textops.h"
+
+#include <QDebug>
+
+namespace posshell::net {
+
+QString qvDownScript(const BrowserDownload& d)
+{
+    const QString end =
+        d.endTime.isNull() ? QString() : d.endTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QString text = QStringLiteral("{end_time:\"") + end + QStringLiteral("\",ReceivedBytes:") +
+                   QString::number(d.receivedBytes) + QStringLiteral(",id:") +
+                   QString::number(d.id) + QStringLiteral(",FullPath:\"") + d.fullPath +
+                   QStringLiteral("\",Url:\"") + d.url.toString() + QStringLiteral("\"}");
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QStringLiteral("qv_down(") + text + QStringLiteral(");");
+}
+
+void Downloads::download(const bridge::JsonCommand& command)
+{
+    progressFunction_ = command.str("事件_下载进度");
+    const QString endTemplate = command.str("事件_下载结束");
+    const QString url = command.str("下载地址");
+    const QString savePath = command.str("保存路径");
+
+    DownloadClient::Progress progress;
+    progress.begin = [this](qint64 total) {
+        page_.processPendingEvents();
+        if (!progressFunction_.isEmpty())
+            page_.runPageScript(progressFunction_ + QStringLiteral("(-1,") +
+                                QString::number(total) + QStringLiteral(");"));
+    };
+    progress.work = [this](qint64 received) {
+        page_.processPendingEvents();
+        if (!progressFunction_.isEmpty())
+            page_.runPageScript(progressFunction_ + QLatin1Char('(') + QString::number(received) +
+                                QStringLiteral(");"));
+    };
+    progress.idle = [this] { page_.processPendingEvents(); };
+    // A command arriving over HTTP while the window's events run may ask for a second one.
+    bool ok = false;
+    if (!busy_) {
+        busy_ = true;
+        try {
+            ok = client_.downloadToFile(url, localPath(savePath), progress, stallSeconds_());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "下载:" << e.what();
+        }
+        busy_ = false;
+    }
+
+    QString script = bridge::replaceAll(endTemplate, QStringLiteral("[file]"),
+                                        bridge::escapeForScript(savePath));
+    script = bridge::replaceAll(script, QStringLiteral("[code]"),
+                                ok ? QStringLiteral("1") : QStringLiteral("-1"));
+    if (!script.isEmpty())
+        page_.runPageScript(script);
+}
+
+} // namespace posshell::net

@@ -1,0 +1,114 @@
+#include "net/form_encoding.h"
+
+#include "platform/textcodec.h"
+
+#include <QList>
+
+namespace posshell::net {
+namespace {
+
+bool keepsAsIs(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '@':
+    case '*':
+    case '.':
+    case '_':
+    case '-':
+    case '$':
+    case '!':
+    case '\'':
+    case '(':
+    case ')':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QByteArray formEncode(const QByteArray& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    QByteArray out;
+    out.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        if (keepsAsIs(c)) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 0xf];
+        }
+    }
+    return out;
+}
+
+QByteArray percentDecode(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 &&
+                   hexValue(bytes[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Params parseFormBody(const QByteArray& body)
+{
+    Params params;
+    for (const QByteArray& field : body.split('&')) {
+        if (field.isEmpty())
+            continue;
+        const qsizetype eq = field.indexOf('=');
+        if (eq < 0)
+            params.emplace_back(percentDecode(field), QByteArray());
+        else
+            params.emplace_back(percentDecode(field.left(eq)), percentDecode(field.mid(eq + 1)));
+    }
+    return params;
+}
+
+QByteArray throughCodePage(const QByteArray& utf8)
+{
+    if (!platform::isValidUtf8(utf8))
+        return {};
+    return platform::fromGbk(platform::toGbk(QString::fromUtf8(utf8))).toUtf8();
+}
+
+const Param* findParam(const Params& params, const QByteArray& name)
+{
+    for (const Param& p : params) {
+        if (p.first.compare(name, Qt::CaseInsensitive) == 0)
+            return &p;
+    }
+    return nullptr;
+}
+
+} // namespace posshell::net

@@ -1,0 +1,61 @@
+#pragma once
+// The HTTP client side over libcurl: the relay's form post and the page's file downloads.
+
+#include "net/form_encoding.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace posshell::net {
+
+// Calls curl_global_init once; every user of libcurl calls it first.
+void initCurl();
+
+struct PostLimits {
+    long connectSeconds = 10; // to reach the target
+    long totalSeconds = 30;   // for the whole exchange
+    qsizetype maxReply = 16 * 1024 * 1024;
+};
+
+// HttpPostForm: posts params as an application/x-www-form-urlencoded body (names and values
+// form-encoded) to url and returns the reply body; empty on any failure (no connection, a status
+// other than 2xx, a time limit, a reply over maxReply, or *abort set meanwhile). Redirects are
+// not followed. Thread-safe; each thread keeps its connections to the target open between
+// calls.
+QByteArray httpPostForm(const QString& url, const Params& params, const PostLimits& limits,
+                        const std::atomic<bool>* abort = nullptr);
+
+// IdHTTP1: the client shared by every "下载". Keeps its cookies between downloads. Main thread.
+class DownloadClient {
+public:
+    // Called when the body starts (expected total, 0 when the server gives none) and after each
+    // block (bytes so far). Also called every PollInterval while waiting, with no new bytes:
+    // idle() lets the window's events run.
+    struct Progress {
+        std::function<void(qint64 total)> begin;
+        std::function<void(qint64 received)> work;
+        std::function<void()> idle;
+    };
+    static constexpr int PollInterval = 10; // ms
+
+    DownloadClient();
+    ~DownloadClient();
+    DownloadClient(const DownloadClient&) = delete;
+    DownloadClient& operator=(const DownloadClient&) = delete;
+
+    // DownloadToFile: fetches url and writes the body to a temporary file beside path, which
+    // replaces path only when the whole body has arrived with a 2xx status. A redirect, another
+    // status, a cut body, a transfer stalled for stallSeconds, or a file error gives false and
+    // leaves path as it was.
+    bool downloadToFile(const QString& url, const QString& path, const Progress& progress,
+                        long stallSeconds);
+
+private:
+    void* curl_; // CURL*, one handle so that cookies carry over
+};
+
+} // namespace posshell::net

@@ -1,0 +1,63 @@
+#pragma once
+// The local HTTP services and downloads as one module: the relay server ("启动服务器"), the
+// command server (when pos.ini enables it), "下载" and the browser's own downloads.
+
+#include "net/command_server.h"
+#include "net/downloads.h"
+#include "net/handoff.h"
+#include "net/http_server.h"
+#include "net/net_window.h"
+#include "net/relay_server.h"
+
+#include "bridge/module.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace posshell::net {
+
+// Owns IdHTTPServer1, IdHTTPServer2, the relay settings and IdHTTP1.
+class Module final : public bridge::Module {
+public:
+    // How long a connection thread waits for its work on the main thread (a command, the
+    // page's script, a box) before it answers anyway.
+    static constexpr std::chrono::seconds MainThreadWait{60};
+    static constexpr int DefaultRelayPort = 8000;
+
+    explicit Module(NetWindow& window) : window_(window) {}
+    ~Module() override;
+
+    void bind(bridge::Channels& channels, bridge::Page& page,
+              const bridge::Environment& env) override;
+    // Stops both servers; connections waiting for the main thread are released first.
+    void shutdown() override;
+
+    // "启动服务器". Throws bridge::MemberTypeError as member reads do.
+    void startServer(const bridge::JsonCommand& command);
+
+    HttpServer* relayServer() { return relayServer_.get(); }
+    HttpServer* commandServer() { return commandServer_.get(); }
+    const RelaySettingsStore& relaySettings() const { return relaySettings_; }
+
+private:
+    void startCommandServer();
+    void showToPage(const QString& script, const QByteArray& body);
+    QString listenAddress() const;
+    int intSetting(const QString& key, int defaultValue) const;
+
+    NetWindow& window_;
+    bridge::Page* page_ = nullptr;
+    bridge::DialogChannel* dialogs_ = nullptr;
+    const platform::IniFile* posIni_ = nullptr;
+    MainThreadHandoff handoff_;
+    RelaySettingsStore relaySettings_;
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<RelayRequestHandler> relayHandler_;
+    std::unique_ptr<HttpServer> relayServer_;
+    std::unique_ptr<CommandRequestHandler> commandHandler_;
+    std::unique_ptr<HttpServer> commandServer_;
+    std::unique_ptr<Downloads> downloads_;
+};
+
+} // namespace posshell::net

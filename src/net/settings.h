@@ -1,0 +1,24 @@
+#pragma once
+// The pos.ini settings of the local servers and downloads, all in section 系统设置
+// (see docs/net.md).
+
+#include <QString>
+
+namespace posshell::net::setting {
+
+// The address both servers listen on: 127.0.0.1 unless set (0.0.0.0 = every local address).
+inline const QString ListenAddress = QStringLiteral("http_listen_address");
+inline const QString DefaultListenAddress = QStringLiteral("127.0.0.1");
+// 1 starts the command server at start-up; anything else leaves it closed.
+inline const QString CommandServer = QStringLiteral("command_server");
+// Its port; 18 unless set. Below 1024 the program needs CAP_NET_BIND_SERVICE.
+inline const QString CommandServerPort = QStringLiteral("command_server_port");
+constexpr int DefaultCommandServerPort = 18;
+// Seconds a relay forward may take in all (default 30).
+inline const QString RelayTimeout = QStringLiteral("relay_timeout");
+constexpr int DefaultRelayTimeout = 30;
+// Seconds a download may go without receiving a byte before it fails (default 60).
+inline const QString DownloadStallTimeout = QStringLiteral("download_stall_timeout");
+constexpr int DefaultDownloadStallTimeout = 60;
+
+} // namespace posshell::net::setting
