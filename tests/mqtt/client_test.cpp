@@ -249,7 +249,8 @@ TEST(MqttClientBroker, RefusedConnectIsReportedAndRepeats)
     client.setUser(QStringLiteral("till"));
     client.setPwd(QStringLiteral("wrong"));
     start(client, rec, broker.port());
-    ASSERT_TRUE(waitFor([&] { return rec.connAcks.size() >= 2; }));
+    // Each refusal costs the broker a password hash and the client its reconnect pause.
+    ASSERT_TRUE(waitFor([&] { return rec.connAcks.size() >= 2; }, 20000));
     EXPECT_FALSE(client.accepted());
     for (const QString& text : rec.connAcks)
         EXPECT_TRUE(text == QStringLiteral("连接已拒绝，无效的用户名或密码") ||
