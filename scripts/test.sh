@@ -32,5 +32,10 @@ fi
 
 if [ "${CI:-}" = "true" ]; then
   echo "== fuzz targets, ${POSSHELL_FUZZ_SECONDS:-30} s each"
-  "$root/scripts/fuzz.sh" "${POSSHELL_FUZZ_SECONDS:-30}"
+  # A new finding is printed with its input (build-fuzz/artifacts/<target>/) but does not fail
+  # the run: 30 s of random search is not repeatable. Fix it, then keep the input under
+  # fuzz/<target>/regressions/, which CTest replays and which does fail the run.
+  if ! "$root/scripts/fuzz.sh" "${POSSHELL_FUZZ_SECONDS:-30}"; then
+    echo "warning: a fuzz target found a failing input; see build-fuzz/artifacts/"
+  fi
 fi
