@@ -5,7 +5,7 @@
 // ratio is the browser's mean over the command's mean. Then file_md5 of a 500 MB file against
 // md5sum.
 #include "../report/receipt_data.h"
-#include "print/cups_server.h"
+#include "support/cups_server.h"
 #include "print/digest.h"
 #include "print/form_rm.h"
 #include "print/module.h"

@@ -1,7 +1,7 @@
 // "开钱箱" through a real CUPS server started by the test: the default queue's socket device is
 // a port the test listens on, so the kick's bytes arrive here. Also a server that is down or
 // never answers, a stopped queue, and no printer at all.
-#include "cups_server.h"
+#include "support/cups_server.h"
 #include "devices_fixture.h"
 
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 // "打印" through the dialog channel to a real CUPS queue: one job per copy reaches the printer.
 #include "command_fixture.h"
-#include "cups_server.h"
+#include "support/cups_server.h"
 
 #include <QProcess>
 

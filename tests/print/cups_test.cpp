@@ -1,6 +1,6 @@
 // Printing through a real CUPS server started by the test: its own configuration folder, a
 // raw queue whose device is a socket the test listens on, so the printed bytes arrive here.
-#include "cups_server.h"
+#include "support/cups_server.h"
 #include "print/form_rm.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #pragma once
 // A cupsd of the test's (or benchmark's) own: its own configuration folder, reached through a
-// local socket; queues made with lpadmin. Needs root.
+// local socket; queues made with lpadmin, and raw queues pointing at sockets the tests listen
+// on, so the printed bytes arrive in the test. Needs root.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -79,18 +80,23 @@ public:
         return false;
     }
 
-    bool lpadmin(const QStringList& args, QString* output = nullptr)
+    // Runs a CUPS command-line tool (lpadmin, cupsdisable...) against this server.
+    bool run(const QString& program, const QStringList& args, QString* output = nullptr)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("CUPS_SERVER"), socketPath);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("lpadmin"), args);
+        p.start(program, args);
         p.waitForFinished(15000);
         if (output)
             *output = QString::fromUtf8(p.readAll());
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    bool lpadmin(const QStringList& args, QString* output = nullptr)
+    {
+        return run(QStringLiteral("lpadmin"), args, output);
     }
 
     ~CupsServer()
