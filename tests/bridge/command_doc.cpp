@@ -90,12 +90,15 @@ int main(int argc, char** argv)
     const QStringList have = documented(in);
     if (have == want)
         return 0;
-    print(QStringLiteral("%1 of %2 does not follow the command table:").arg(Section, file.fileName()));
+    print(QStringLiteral("%1 of %2 does not follow the command table:")
+              .arg(Section, file.fileName()));
     for (qsizetype i = 0; i < std::max(have.size(), want.size()); ++i) {
         const QString h = i < have.size() ? have[i] : QStringLiteral("(nothing)");
         const QString w = i < want.size() ? want[i] : QStringLiteral("(nothing)");
         if (h != w)
-            print(QStringLiteral("  entry %1: the document has %2, the table %3").arg(i + 1).arg(h, w));
+            print(QStringLiteral("  entry %1: the document has %2, the table %3")
+                      .arg(i + 1)
+                      .arg(h, w));
     }
     for (const QString& w : want) {
         if (!have.contains(w))
