@@ -147,6 +147,12 @@ TEST_F(KitPage, AOneMegabyteDialogCommandArrivesWholeInChunks)
     // It went in chunks: the chunk buffer holds the whole command.
     EXPECT_TRUE(form->dialogs().chunkBuffer().startsWith(QStringLiteral("cmd_body=")));
     EXPECT_GT(form->dialogs().chunkBuffer().size(), sent.size());
+
+    // Small chunks of surrogate pairs: many boundaries fall inside a pair and move past it.
+    EXPECT_EQ(call(QStringLiteral("(posshell.chunkSize = 16, posshell.dialog({cmd: '复制', "
+                                  "'内容': '😀'.repeat(40) + 'a😀'}))")),
+              QStringLiteral("ok \"\""));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("😀").repeated(40) + "a😀");
 }
 
 TEST_F(KitPage, ACallTheShellLeavesUnansweredRejectsAndItsLateAnswerIsDropped)
