@@ -30,8 +30,9 @@ declare namespace posshell {
    *
    * The call rejects with a TimeoutError when the shell has not handled the command within
    * the time-out (not a trusted page, not inside the shell, or a box still open), with a
-   * TypeError when the command cannot be written (see console() and dialog()), and never
-   * otherwise. A late answer to a call that timed out is dropped.
+   * TypeError when the command cannot be written (see console() and dialog()), with an Error
+   * when the page has no console or alert, and never otherwise. A late answer to a call that
+   * timed out is dropped.
    */
   type Answer = string | object | undefined;
 
