@@ -243,15 +243,15 @@ bool TemplateDesigner::SaveTemplate(DesignerSurface& designer, const TemplateCon
             setup_.message(window, reply);
         designer.markSaved();
     } else {
+        if (context.TemplateDir.isEmpty()) {
+            setup_.message(window, text::NoTemplateFolder);
+            return false;
+        }
         const std::optional<QString> name = setup_.askName(window);
         if (!name)
             return false;
         if (!isPlainName(*name)) { // a name dialog of the host's may not check
             setup_.message(window, text::NameRefused);
-            return false;
-        }
-        if (context.TemplateDir.isEmpty()) {
-            setup_.message(window, text::NoTemplateFolder);
             return false;
         }
         QDir().mkpath(context.TemplateDir);
@@ -270,6 +270,11 @@ bool TemplateDesigner::SaveTemplate(DesignerSurface& designer, const TemplateCon
 void TemplateDesigner::OpenTemplateMarket(DesignerSurface& designer,
                                           const TemplateContext& context) const
 {
+    // Without a template folder the market would have nowhere of the customer's to write.
+    if (context.TemplateDir.isEmpty()) {
+        setup_.message(designer.window(), text::NoTemplateFolder);
+        return;
+    }
     auto message = setup_.message;
     auto ask = setup_.askReplace;
     TFRM_MoBan form(

@@ -372,6 +372,15 @@ TEST(SaveTemplate, NamesOutsideTheTemplateFolderRefused)
         EXPECT_EQ(answers.messages, QStringList{print::text::NameRefused});
         EXPECT_TRUE(surface.log.isEmpty());
     }
+    // A designer without a template folder names nothing and writes nothing.
+    Answers answers;
+    const print::TemplateDesigner designer(answers.setup(deadServer(), true));
+    EngineSurface surface;
+    surface.engine.loadFromFile(t.path);
+    EXPECT_FALSE(designer.SaveTemplate(surface, {QStringLiteral("F"), QStringLiteral("K"), {}}));
+    designer.OpenTemplateMarket(surface, {QStringLiteral("F"), QStringLiteral("K"), {}});
+    EXPECT_EQ(answers.messages, QStringList(2, print::text::NoTemplateFolder));
+    EXPECT_TRUE(surface.log.isEmpty());
 }
 
 TEST(TemplateDesigner, HooksGiveTheMarketMenuAndTheSave)
