@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "print/module.h"
+#include "report/designer/designer.h"
 #include "system/module.h"
 #include "system/program_window.h"
 
@@ -81,6 +82,20 @@ public:
 private:
     TForm1& form_;
 };
+
+// The report designer for "设计" and "调试", when this build has it (POSSHELL_HAVE_REPORT_DESIGNER
+// is set by CMake once the posshell_report_designer library exists).
+print::DesignerRunner designerRunner()
+{
+#ifdef POSSHELL_HAVE_REPORT_DESIGNER
+    return [](report::ReportEngine& engine, const QString& file,
+              const report::designer::DesignerHooks& hooks) {
+        report::designer::runDesigner(engine, file, hooks);
+    };
+#else
+    return {};
+#endif
+}
 
 // The main window as the print command sees it: hidden during the preview, boxes over it.
 class PrintWindowAdapter : public print::PrintWindow {
@@ -198,8 +213,7 @@ private:
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
     explicit Parts(TForm1& form)
-        : formControl(form), boxes(form), printWindow(form), programWindow(form),
-          netControl(form)
+        : formControl(form), boxes(form), printWindow(form), programWindow(form), netControl(form)
     {}
     FormControl formControl;
     FormBoxes boxes;
@@ -229,7 +243,8 @@ ModuleSet::ModuleSet(TForm1& form)
     add(std::make_unique<mqtt::Module>());
     add(std::make_unique<input::Module>(
         input::PanelWidgets{&form, form.Panel1, form.Edit1, form.Label1}));
-    add(std::make_unique<print::Module>(parts_->printWindow));
+    add(std::make_unique<print::Module>(parts_->printWindow, print::DownloadLimits{},
+                                        designerRunner()));
     add(std::make_unique<net::Module>(parts_->netControl));
 }
 

@@ -7,27 +7,6 @@
 namespace posshell::net {
 namespace {
 
-bool keepsAsIs(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '@':
-    case '*':
-    case '.':
-    case '_':
-    case '-':
-    case '$':
-    case '!':
-    case '\'':
-    case '(':
-    case ')':
-        return true;
-    default:
-        return false;
-    }
-}
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -43,22 +22,7 @@ int hexValue(char c)
 
 QByteArray formEncode(const QByteArray& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    QByteArray out;
-    out.reserve(bytes.size() * 3);
-    for (char c : bytes) {
-        if (keepsAsIs(c)) {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            const auto b = static_cast<unsigned char>(c);
-            out += '%';
-            out += digits[b >> 4];
-            out += digits[b & 0xf];
-        }
-    }
-    return out;
+    return platform::formEncodeBytes(bytes, platform::HexCase::Lower);
 }
 
 QByteArray percentDecode(const QByteArray& bytes)

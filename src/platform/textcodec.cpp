@@ -173,4 +173,26 @@ QString decodeUtf8OrGbk(const QByteArray& bytes)
     return fromGbk(bytes);
 }
 
+QByteArray formEncodeBytes(const QByteArray& bytes, HexCase hexCase)
+{
+    const char* digits = hexCase == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    QByteArray out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || (c != 0 && std::strchr("@*._-$!'()", c) != nullptr)) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 0xf];
+        }
+    }
+    return out;
+}
+
 } // namespace posshell::platform

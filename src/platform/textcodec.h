@@ -21,4 +21,10 @@ bool isValidUtf8(const QByteArray& bytes);
 // read as UTF-8 (a leading BOM dropped), anything else as GBK.
 QString decodeUtf8OrGbk(const QByteArray& bytes);
 
+// Byte-wise form encoding as the tills' HTTP components wrote parameters: ASCII letters, digits
+// and @*._-$!'() stay, a space becomes "+", every other byte "%" and two hexadecimal digits in
+// the case asked for.
+enum class HexCase { Lower, Upper };
+QByteArray formEncodeBytes(const QByteArray& bytes, HexCase hexCase);
+
 } // namespace posshell::platform

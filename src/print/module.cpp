@@ -1,6 +1,7 @@
 #include "print/module.h"
 
 #include "bridge/protocol.h"
+#include "print/form_rm.h"
 #include "print/form_update.h"
 
 namespace posshell::print {
@@ -29,6 +30,15 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
         form.show();
         form.begin_downFile(address, target);
     };
+    TemplateDesignerSetup designerSetup;
+    designerSetup.services = services_;
+    designerSetup.marketLimits = limits_;
+    designer_ = std::make_unique<TemplateDesigner>(std::move(designerSetup));
+    if (runDesigner_) {
+        setup.design = [this](TForm_RM& form, const QString& file) {
+            runDesigner_(form.RMReport1, file, designer_->hooks(form.templateContext));
+        };
+    }
     command_ = std::make_unique<PrintCommand>(window_, std::move(setup));
     channels.dialogs.bind(bridge::cmd::Print,
                           [this](const bridge::JsonCommand& command) { command_->run(command); });

@@ -6,6 +6,7 @@
 #include "print/http_download.h"
 #include "print/market.h"
 #include "print/print_command.h"
+#include "print/template_designer.h"
 
 #include <memory>
 
@@ -16,11 +17,18 @@ namespace posshell::print {
 TemplateServices readTemplateServices(const platform::IniFile& posIni,
                                       const QString& defaultServer);
 
+// Opens the report designer modally on an engine's template with a host's hooks; the
+// application passes report::designer::runDesigner when the build has the designer.
+using DesignerRunner = std::function<void(report::ReportEngine& engine, const QString& file,
+                                          const DesignerHooks& hooks)>;
+
 // Owns the print command and its status.
 class Module final : public bridge::Module {
 public:
-    explicit Module(PrintWindow& window, DownloadLimits limits = {})
-        : window_(window), limits_(limits)
+    // runDesigner empty: "设计" and "调试" fail with status 003.
+    explicit Module(PrintWindow& window, DownloadLimits limits = {},
+                    DesignerRunner runDesigner = {})
+        : window_(window), limits_(limits), runDesigner_(std::move(runDesigner))
     {}
 
     void bind(bridge::Channels& channels, bridge::Page& page,
@@ -28,11 +36,15 @@ public:
 
     PrintCommand& command() { return *command_; }
     const TemplateServices& services() const { return services_; }
+    // The designer additions (save with upload, the market menu); exists once bound.
+    const TemplateDesigner& designer() const { return *designer_; }
 
 private:
     PrintWindow& window_;
     DownloadLimits limits_;
+    DesignerRunner runDesigner_;
     TemplateServices services_;
+    std::unique_ptr<TemplateDesigner> designer_;
     std::unique_ptr<PrintCommand> command_;
 };
 

@@ -195,9 +195,11 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
             hidden = true;
             setup_.preview(form);
         } else if (op == OpDesign || op == OpDebug) {
+            if (!setup_.design)
+                throw ReportError(QStringLiteral("the report designer is not available"));
             window_.hideMainWindow();
             hidden = true;
-            throw ReportError(QStringLiteral("the report designer is not available"));
+            setup_.design(form, templateFile);
         } else if (op == OpPrint) {
             for (int i = 0; i < copies; ++i)
                 form.RMReport1.print(settings);

@@ -32,6 +32,9 @@ struct PrintSetup {
     std::function<void(const QString& address, const QString& target)> downloadTemplate;
     // Opens the modal preview of the loaded report; the default is the engine's preview.
     std::function<void(class TForm_RM& form)> preview;
+    // Opens the modal report designer on the loaded template (file: its path) for "设计" and
+    // "调试"; empty when this build has no designer, and those operations then fail.
+    std::function<void(class TForm_RM& form, const QString& file)> design;
     // Copies above this are refused: a runaway number must not tie the till up for hours.
     int maxCopies = 999;
 };

@@ -42,7 +42,9 @@ public:
 };
 
 struct PrintFixture {
-    explicit PrintFixture(print::DownloadLimits limits = {5, 2, 30}) : module(window, limits)
+    explicit PrintFixture(print::DownloadLimits limits = {5, 2, 30},
+                          print::DesignerRunner designer = {})
+        : module(window, limits, std::move(designer))
     {
         env.bind(module, console, dialogs, page);
     }

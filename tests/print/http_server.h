@@ -2,7 +2,8 @@
 // A small HTTP/1.0 server on 127.0.0.1 for the template download and market tests. Paths:
 // "/<name>" serves a registered body whole; "/slow/<name>" in pieces with pauses; "/cut/<name>"
 // announces the whole length and closes after half; "/stall/<name>" sends half and then nothing
-// until the server stops; "/status/<code>" answers that status. Every request is recorded.
+// until the server stops; "/status/<code>[/...]" answers that status. Every request is recorded,
+// with the body a request carries (Content-Length).
 
 #include <QByteArray>
 #include <QMap>
@@ -63,6 +64,12 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Every request's body, in the same order.
+    std::vector<QByteArray> bodies() const
+    {
+        std::lock_guard lock(mutex_);
+        return requestBodies_;
+    }
 
 private:
     struct Body {
@@ -102,9 +109,23 @@ private:
                 break;
             head.append(buf, n);
         }
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        QByteArray content = end < 0 ? QByteArray() : head.mid(end + 4);
+        head.truncate(end < 0 ? head.size() : end + 4);
+        qsizetype length = 0;
+        for (const QByteArray& field : head.split('\n'))
+            if (field.toLower().startsWith("content-length:"))
+                length = field.mid(15).trimmed().toLongLong();
+        while (content.size() < length) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            content.append(buf, n);
+        }
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(head);
+            requestBodies_.push_back(content);
         }
         const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
         QString path = line.size() > 1 ? QString::fromUtf8(line[1]) : QString();
@@ -114,7 +135,7 @@ private:
         QString mode = parts.size() > 1 ? parts[0] : QString();
         const QString name = parts.size() > 1 ? parts.mid(1).join(QLatin1Char('/')) : parts[0];
         if (mode == QLatin1String("status")) {
-            send(c, "HTTP/1.0 " + name.toLatin1() +
+            send(c, "HTTP/1.0 " + name.section(QLatin1Char('/'), 0, 0).toLatin1() +
                         " Failed\r\nContent-Length: 11\r\n\r\nerror page\n");
             ::close(c);
             return;
@@ -159,6 +180,7 @@ private:
     mutable std::mutex mutex_;
     QMap<QString, Body> bodies_;
     std::vector<QByteArray> requests_;
+    std::vector<QByteArray> requestBodies_;
 };
 
 } // namespace posshell::test

@@ -1,0 +1,316 @@
+#include "print/template_designer.h"
+
+#include "platform/textcodec.h"
+#include "print/moban.h"
+#include "print/print_command.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace posshell::print {
+namespace {
+
+size_t collectReply(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+// Runs work on a worker thread while the calling (main) thread keeps painting; user input waits
+// until it is done, so that no second save starts inside the first.
+QString awaitOffMainThread(const std::function<QString()>& work)
+{
+    QString result;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    worker.join();
+    return result;
+}
+
+void standardMessage(QWidget* parent, const QString& message)
+{
+    QMessageBox box(QMessageBox::Information, text::Caption, message, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool standardQuestion(QWidget* parent, const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, text::ReplaceCaption, question,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    // The nearest to a system-modal box: above every window, nothing else takes input.
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+QByteArray encodeUploadValue(const QString& value)
+{
+    return platform::formEncodeBytes(platform::toGbk(value), platform::HexCase::Upper);
+}
+
+QByteArray uploadAddress(const QString& cloudServer, const QString& userKey, const QString& fileId,
+                         const QString& path)
+{
+    return cloudServer.toUtf8() + "/rm/update.php?user_key=" + encodeUploadValue(userKey) +
+           "&file_id=" + encodeUploadValue(fileId) +
+           "&file_name=" + encodeUploadValue(QFileInfo(path).fileName());
+}
+
+QString uploadTemplateFile(const QString& cloudServer, const UploadLimits& limits,
+                           const QString& userKey, const QString& fileId, const QString& path)
+{
+    const QByteArray address = uploadAddress(cloudServer, userKey, fileId, path);
+    const QUrl parsed = QUrl::fromEncoded(address);
+    if (!parsed.isValid() ||
+        (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))) {
+        qWarning().noquote() << "template upload: no usable template cloud address";
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "template upload: cannot read" << path << file.errorString();
+        return {};
+    }
+    const QByteArray body = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    file.close();
+
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        return {};
+    QByteArray reply;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+    headers = curl_slist_append(headers, "Accept: text/html, */*");
+    headers = curl_slist_append(headers, "Expect:"); // the body goes at once, as the tills sent it
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, address.constData());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, UploadUserAgent);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROXY, ""); // no proxy
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectReply);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    const CURLcode code = curl_easy_perform(c);
+    curl_slist_free_all(headers);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK || status < 200 || status > 299) {
+        qWarning().noquote() << "template upload to"
+                             << QUrl(parsed).adjusted(QUrl::RemoveQuery).toString() << "failed:"
+                             << (code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(code))
+                                                  : QStringLiteral("HTTP status %1").arg(status));
+        return {};
+    }
+    return platform::fromGbk(reply);
+}
+
+TMB_INPUT::TMB_INPUT(MessageSink refuse, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      refuse_(std::move(refuse))
+{
+    setWindowTitle(QStringLiteral("请输入"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    Label1 = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
+    Label1->setAlignment(Qt::AlignCenter);
+    layout->addWidget(Label1);
+    auto* row = new QHBoxLayout;
+    Label2 = new QLabel(QStringLiteral("模板名称："), this);
+    Edit1 = new QLineEdit(this);
+    Edit1->setMinimumWidth(220);
+    Label2->setBuddy(Edit1);
+    row->addWidget(Label2);
+    row->addWidget(Edit1);
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    Button2 = new QPushButton(QStringLiteral("确定"), this);
+    Button2->setDefault(true);
+    Button1 = new QPushButton(QStringLiteral("取消"), this);
+    buttons->addStretch();
+    buttons->addWidget(Button2);
+    buttons->addWidget(Button1);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    CheckBox1 = new QCheckBox(this);
+    CheckBox1->hide();
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TMB_INPUT::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    Edit1->setFocus();
+}
+
+void TMB_INPUT::Button2Click()
+{
+    const QString name = Edit1->text();
+    if (name.isEmpty())
+        return;
+    // The name becomes a file of the template folder and nothing else.
+    if (!isPlainName(name)) {
+        if (refuse_)
+            refuse_(text::NameRefused);
+        return;
+    }
+    CheckBox1->setChecked(true);
+    accept();
+}
+
+void TMB_INPUT::Button1Click()
+{
+    reject();
+}
+
+TemplateDesigner::TemplateDesigner(TemplateDesignerSetup setup) : setup_(std::move(setup))
+{
+    if (!setup_.message)
+        setup_.message = &standardMessage;
+    if (!setup_.askReplace)
+        setup_.askReplace = &standardQuestion;
+    if (!setup_.askName) {
+        setup_.askName = [message = setup_.message](QWidget*) -> std::optional<QString> {
+            // Centred on the desktop, as a window of its own.
+            TMB_INPUT dialog([&](const QString& t) { message(nullptr, t); });
+            dialog.exec();
+            if (!dialog.CheckBox1->isChecked())
+                return std::nullopt;
+            return dialog.Edit1->text();
+        };
+    }
+}
+
+QString TemplateDesigner::UploadTemplate(const QString& userKey, const QString& fileId,
+                                         const QString& path) const
+{
+    return uploadTemplateFile(setup_.services.cloudServer, setup_.uploadLimits, userKey, fileId,
+                              path);
+}
+
+bool TemplateDesigner::SaveTemplate(DesignerSurface& designer, const TemplateContext& context) const
+{
+    QWidget* window = designer.window();
+    const QString current = designer.currentFileName();
+    if (current.compare(report::designer::UntitledName, Qt::CaseInsensitive) != 0) {
+        // A save the designer could not do has been reported by it; nothing goes up.
+        if (!designer.saveToFile(current))
+            return false;
+        const QString reply = awaitOffMainThread(
+            [&] { return UploadTemplate(context.UserKEY, context.FileID, current); });
+        if (!reply.isEmpty())
+            setup_.message(window, reply);
+        designer.markSaved();
+    } else {
+        if (context.TemplateDir.isEmpty()) {
+            setup_.message(window, text::NoTemplateFolder);
+            return false;
+        }
+        const std::optional<QString> name = setup_.askName(window);
+        if (!name)
+            return false;
+        if (!isPlainName(*name)) { // a name dialog of the host's may not check
+            setup_.message(window, text::NameRefused);
+            return false;
+        }
+        QDir().mkpath(context.TemplateDir);
+        const QString path =
+            context.TemplateDir + QStringLiteral("/") + *name + QStringLiteral(".rmf");
+        if (QFileInfo::exists(path) && !setup_.askReplace(window, *name + text::ReplaceQuestion))
+            return false;
+        // The cloud gets the template the next time it is saved.
+        if (!designer.saveAs(path))
+            return false;
+    }
+    designer.refreshCaptionAndButtons();
+    return true;
+}
+
+void TemplateDesigner::OpenTemplateMarket(DesignerSurface& designer,
+                                          const TemplateContext& context) const
+{
+    // Without a template folder the market would have nowhere of the customer's to write.
+    if (context.TemplateDir.isEmpty()) {
+        setup_.message(designer.window(), text::NoTemplateFolder);
+        return;
+    }
+    auto message = setup_.message;
+    auto ask = setup_.askReplace;
+    TFRM_MoBan form(
+        setup_.services, [message](const QString& t) { message(nullptr, t); },
+        [ask](const QString& q) { return ask(nullptr, q); }, setup_.marketLimits);
+    form.userKey = context.UserKEY;
+    form.templateId = context.FileID;
+    form.templateType = QStringLiteral("ReportMachine");
+    form.templateFolder = context.TemplateDir;
+    form.exec();
+    if (!form.Chk_exit->isChecked())
+        return;
+    if (!designer.openWithoutAsking(form.templatePath))
+        return;
+    for (qsizetype n = 0; n < form.linkParams.size(); ++n) {
+        const QString object = linkParam(form.linkParams, QStringLiteral("VCL_%1").arg(n));
+        const QString value = linkParam(form.linkParams, QStringLiteral("T_%1").arg(n));
+        if (!object.isEmpty())
+            designer.setObjectText(object, value); // a name the template lacks is skipped
+    }
+    SaveTemplate(designer, context);
+    designer.openWithoutAsking(form.templatePath);
+}
+
+DesignerHooks TemplateDesigner::hooks(const TemplateContext& context) const
+{
+    DesignerHooks h;
+    h.save = [this, context](DesignerSurface& designer) { return SaveTemplate(designer, context); };
+    h.addMenus = [this, context](DesignerSurface& designer, QMenuBar& bar) {
+        QMenu* market = bar.addMenu(QStringLiteral("模板市场"));
+        QAction* choose = market->addAction(QStringLiteral("选择模板"));
+        QObject::connect(choose, &QAction::triggered, market,
+                         [this, context, &designer] { OpenTemplateMarket(designer, context); });
+    };
+    h.showHelpMenu = false;
+    return h;
+}
+
+} // namespace posshell::print
