@@ -16,6 +16,7 @@ import json
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,7 @@ SKIP = 77
 DATA = "/var/lib/posshell"
 PROGRAM = "/usr/lib/posshell/posshell"
 DEMO = "file:///usr/share/posshell/demo/index.html"
+TILL_DB = DATA + "/till.db"
 WAIT = 90  # seconds any single step may take on a loaded machine
 
 build = os.path.abspath(sys.argv[1])
@@ -179,6 +181,12 @@ def main():
         assert os.path.isfile(os.path.join(DATA, "Report/demo/receipt80.rmf"))
         st = os.stat(DATA)
         assert st.st_mode & 0o2070 == 0o2070, oct(st.st_mode)
+        # The user unit as systemd reads it (its command and man page are installed now).
+        if subprocess.run(["sh", "-c", "command -v systemd-analyze"]).returncode == 0:
+            r = subprocess.run(["systemd-analyze", "verify",
+                                "/usr/lib/systemd/user/posshell.service"],
+                               capture_output=True, text=True)
+            assert r.returncode == 0, r.stdout + r.stderr
 
         # The command server lets the test reach the page without a keyboard.
         port = free_port()
@@ -210,9 +218,16 @@ def main():
         # and a move to another address of the page, through the page.
         send_dialog_command(port, {"cmd": "写ini", "节点": "package_test", "键": "合计",
                                    "值": "42.50"})
+        # Commands run in the order the page sends them: the registry write's answer comes after
+        # the SQLite writes have run.
         run_in_page(port, "location.hash = 'sale-42';"
                     "window.regDone = function (v) {"
                     "  consoleCommand({cmd: '初始化', '标题': 'written ' + v}); };"
+                    f"consoleCommand({{cmd: 'SQLite_Create', Select_DB: '1', file_name: '{TILL_DB}'}});"
+                    "consoleCommand({cmd: 'SQLite_GetTable', Select_DB: '1',"
+                    "  SQL: 'CREATE TABLE sale(total TEXT)'});"
+                    "consoleCommand({cmd: 'SQLite_GetTable', Select_DB: '1',"
+                    "  SQL: \"INSERT INTO sale VALUES('42.50')\"});"
                     "consoleCommand({cmd: 'reg_Write', key: 'SOFTWARE\\\\posshell\\\\test',"
                     "  name: 'total', val: '42.50', 'return': 'regDone(\\x5bval])'});")
         wait_for("the registry write's answer",
@@ -236,6 +251,8 @@ def main():
         with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
             assert "合计=42.50" in f.read()
         assert os.path.isfile(os.path.join(DATA, "registry.db"))
+        with sqlite3.connect(TILL_DB) as db:
+            assert db.execute("SELECT total FROM sale").fetchall() == [("42.50",)]
 
         # A normal close ends the supervision and forgets the page.
         # The shell ends before its server can answer.
