@@ -95,7 +95,7 @@ public:
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
-    QTimer* RetryTimer = nullptr;       // the next try of a page that failed to load
+    QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
     QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 

@@ -198,7 +198,8 @@ private:
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
     explicit Parts(TForm1& form)
-        : formControl(form), boxes(form), printWindow(form), programWindow(form), netControl(form)
+        : formControl(form), boxes(form), printWindow(form), programWindow(form),
+          netControl(form)
     {}
     FormControl formControl;
     FormBoxes boxes;
