@@ -33,6 +33,8 @@ const char* const Usage =
     "Hosts the cashier page named by url in section [系统设置] of pos.ini in the program folder\n"
     "(POSSHELL_HOME, else the folder of this program). Any other arguments are kept for the\n"
     "page, which reads them with the pos_run:// query.\n"
+    "Installed, /usr/bin/posshell --supervise keeps the shell running: it restarts it when it\n"
+    "dies (see man posshell).\n"
     "\n"
     "Environment:\n"
     "  POSSHELL_HOME        the program folder: pos.ini, cache/, Report/, tmp_code/, drive_x/\n"

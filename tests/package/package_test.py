@@ -9,8 +9,9 @@ normal close ends the supervision, installing again keeps the data, removing kee
 nothing of the package is left anywhere else. Everything it changes is undone at the end, also
 when a check fails.
 
-Usage: package_test.py <build folder>. Exit status 77: skipped (not root, or posshell or
-/var/lib/posshell already here, which this test must not touch).
+Usage: package_test.py <build folder>. Exit status 77: skipped (not root, or posshell is
+installed here already, which this test must not touch). A /var/lib/posshell without the package
+(a shell run as root makes its registry store there) is kept aside and put back.
 """
 import json
 import os
@@ -29,6 +30,7 @@ DATA = "/var/lib/posshell"
 PROGRAM = "/usr/lib/posshell/posshell"
 DEMO = "file:///usr/share/posshell/demo/index.html"
 TILL_DB = DATA + "/till.db"
+DATA_ASIDE = DATA + ".before-package-test"
 WAIT = 90  # seconds any single step may take on a loaded machine
 
 build = os.path.abspath(sys.argv[1])
@@ -145,8 +147,8 @@ def main():
     if os.geteuid() != 0:
         log("skipped: installs a package, needs root (CI)")
         return SKIP
-    if installed() or os.path.exists(DATA):
-        log("skipped: posshell is installed here or", DATA, "exists; not touching them")
+    if installed():
+        log("skipped: posshell is installed here; not touching it")
         return SKIP
     for tool in ("apt-get", "dpkg", "cpack", "Xvfb", "xdotool", "lintian"):
         if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode:
@@ -154,6 +156,10 @@ def main():
             return SKIP
 
     had_group = group_exists()
+    # A registry store an unpackaged shell made there as root: kept aside, put back at the end.
+    if os.path.lexists(DATA):
+        assert not os.path.lexists(DATA_ASIDE), DATA_ASIDE + " is left from an earlier run"
+        os.rename(DATA, DATA_ASIDE)
     work = tempfile.TemporaryDirectory(prefix="posshell-package-")
     display = None
     supervisor = None
@@ -302,6 +308,8 @@ def main():
             subprocess.run(["apt-get", "purge", "-y", "-q", "posshell"], env=env_base,
                            stdout=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", DATA])
+        if os.path.lexists(DATA_ASIDE):
+            os.rename(DATA_ASIDE, DATA)
         if not had_group and group_exists():
             subprocess.run(["groupdel", "posshell"])
         if os.path.exists(os.path.join(work.name, "shell.log")):
