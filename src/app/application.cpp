@@ -139,7 +139,7 @@ int run(int argc, char** argv)
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
 
     // A shell that died comes back on the page it was on, if that page may still command it.
-    LastPage lastPage(config.userFolder);
+    LastPage lastPage(config.userFolder, config.pageAddress);
     if (const QString last = lastPage.leftByAbnormalExit(); !last.isEmpty()) {
         const platform::IniFile pos(config.posIniPath);
         if (TrustedOrigins::fromIni(config.pageAddress, pos).isTrusted(QUrl(last))) {

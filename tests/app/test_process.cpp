@@ -83,8 +83,9 @@ TEST(Process, KeepsRunningWithGbkPosIniAndUnreachablePage)
 }
 
 // After an abnormal end the shell reopens the page it was on (last_page in the user folder), but
-// only when that page's origin is still trusted; without the file it opens the configured page.
-TEST(Process, ReopensTheRecordedPageOnlyWhenItsOriginIsTrusted)
+// only when pos.ini names the same page as then and that page's origin is still trusted;
+// otherwise, and without the file, it opens the configured page.
+TEST(Process, ReopensTheRecordedPageOnlyWhenConfiguredAndTrustedAsBefore)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs the test display";
@@ -102,15 +103,18 @@ TEST(Process, ReopensTheRecordedPageOnlyWhenItsOriginIsTrusted)
 
     struct Case {
         const char* name;
-        QString recorded; // empty: no last_page file
+        QString configured; // the page pos.ini named when the address was recorded
+        QString recorded;   // empty: no last_page file
         QString loaded;
     };
+    const QString sale = page + QStringLiteral("?step=2#sale-7");
     const Case cases[] = {
-        {"trusted page with its fragment", page + QStringLiteral("?step=2#sale-7"),
-         page + QStringLiteral("?step=2#sale-7")},
-        {"page of an origin no longer trusted", QStringLiteral("http://127.0.0.1:9/pay.html"),
+        {"trusted page with its fragment", page, sale, sale},
+        {"page of an origin no longer trusted", page, QStringLiteral("http://127.0.0.1:9/pay.html"),
          page},
-        {"normal end before", QString(), page},
+        {"pos.ini names another page since", QStringLiteral("file:///srv/old/pos.html"), sale,
+         page},
+        {"normal end before", page, QString(), page},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +122,7 @@ TEST(Process, ReopensTheRecordedPageOnlyWhenItsOriginIsTrusted)
         if (!c.recorded.isEmpty()) {
             QFile last(state.filePath(QStringLiteral("last_page")));
             ASSERT_TRUE(last.open(QIODevice::WriteOnly));
-            last.write(c.recorded.toUtf8() + '\n');
+            last.write(c.configured.toUtf8() + '\n' + c.recorded.toUtf8() + '\n');
         }
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("POSSHELL_HOME"), home.path());
@@ -144,7 +148,7 @@ TEST(Process, ReopensTheRecordedPageOnlyWhenItsOriginIsTrusted)
         // What the page showed is recorded for the next start: the shell was killed.
         QFile last(state.filePath(QStringLiteral("last_page")));
         ASSERT_TRUE(last.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(last.readAll()).trimmed(), c.loaded);
+        EXPECT_EQ(QString::fromUtf8(last.readAll()), page + '\n' + c.loaded + '\n');
     }
 }
 
