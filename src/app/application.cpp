@@ -53,8 +53,7 @@ const char* const Usage =
     "  <program folder>/pos.ini  settings, section [系统设置]: url, full_screen, 调试模式,\n"
     "                            trusted_origins, web_security, command_server..., [drives]\n"
     "  <user folder>/qv.ini      the terminal number\n"
-    "  <user folder>/last_page   the page reopened after the shell died (removed on a normal "
-    "end)\n";
+    "  <user folder>/last_page   the page reopened after the shell died\n";
 
 bool sandboxDisabled(int argc, char** argv)
 {
