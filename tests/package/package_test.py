@@ -136,6 +136,13 @@ def send_dialog_command(port, command):
     assert '"code": "1"' in answer, answer
 
 
+# A console command in the page's own protocol ("key=value" lines), whatever helpers the demo
+# page defines.
+CONSOLE = ("function c(fields) { var t = '';"
+           "  for (var k in fields) t += k + '=' + fields[k] + '\\r\\n';"
+           "  console.log(t); };")
+
+
 def run_in_page(port, script):
     """Runs script in the page: the callback of "读ini" on a key that is not there. The script
     must not contain the placeholder text itself."""
@@ -226,16 +233,14 @@ def main():
                                    "值": "42.50"})
         # Commands run in the order the page sends them: the registry write's answer comes after
         # the SQLite writes have run.
-        run_in_page(port, "location.hash = 'sale-42';"
-                    "window.regDone = function (v) {"
-                    "  consoleCommand({cmd: '初始化', '标题': 'written ' + v}); };"
-                    f"consoleCommand({{cmd: 'SQLite_Create', Select_DB: '1', file_name: '{TILL_DB}'}});"
-                    "consoleCommand({cmd: 'SQLite_GetTable', Select_DB: '1',"
-                    "  SQL: 'CREATE TABLE sale(total TEXT)'});"
-                    "consoleCommand({cmd: 'SQLite_GetTable', Select_DB: '1',"
+        run_in_page(port, CONSOLE + "location.hash = 'sale-42';"
+                    "window.regDone = function (v) { c({cmd: '初始化', '标题': 'written ' + v}); };"
+                    f"c({{cmd: 'SQLite_Create', Select_DB: '1', file_name: '{TILL_DB}'}});"
+                    "c({cmd: 'SQLite_GetTable', Select_DB: '1', SQL: 'CREATE TABLE sale(total TEXT)'});"
+                    "c({cmd: 'SQLite_GetTable', Select_DB: '1',"
                     "  SQL: \"INSERT INTO sale VALUES('42.50')\"});"
-                    "consoleCommand({cmd: 'reg_Write', key: 'SOFTWARE\\\\posshell\\\\test',"
-                    "  name: 'total', val: '42.50', 'return': 'regDone(\\x5bval])'});")
+                    "c({cmd: 'reg_Write', key: 'SOFTWARE\\\\posshell\\\\test', name: 'total',"
+                    "  val: '42.50', 'return': 'regDone(\\x5bval])'});")
         wait_for("the registry write's answer",
                  lambda: display.window_title(first) == "written 1")
         os.kill(first, signal.SIGKILL)
@@ -248,10 +253,10 @@ def main():
         wait_for("the restarted demo page",
                  lambda: display.window_title(second) == "演示收银台")
         log(f"page ready {time.monotonic() - killed:.1f} s after the kill")
-        run_in_page(port, "window.regRead = function (v) {"
-                    "  consoleCommand({cmd: '初始化', '标题': location.hash + ' ' + v}); };"
-                    "consoleCommand({cmd: 'reg_Read', key: 'SOFTWARE\\\\posshell\\\\test',"
-                    "  name: 'total', 'return': 'regRead(\\x5bval])'});")
+        run_in_page(port, CONSOLE + "window.regRead = function (v) {"
+                    "  c({cmd: '初始化', '标题': location.hash + ' ' + v}); };"
+                    "c({cmd: 'reg_Read', key: 'SOFTWARE\\\\posshell\\\\test', name: 'total',"
+                    "  'return': 'regRead(\\x5bval])'});")
         wait_for("the same page with the registry value",
                  lambda: display.window_title(second) == "#sale-42 42.50")
         with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
