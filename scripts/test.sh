@@ -27,7 +27,7 @@ if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
   # Qt keeps process-lifetime allocations that LeakSanitizer would report; leaks are checked
   # with valgrind on the modules instead.
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 900 -LE page
+    ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 900 -LE "page|package"
 fi
 
 if [ "${CI:-}" = "true" ]; then

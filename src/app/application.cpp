@@ -2,7 +2,10 @@
 
 #include "app/config.h"
 #include "app/form1.h"
+#include "app/last_page.h"
 #include "app/modules.h"
+#include "app/trusted_origins.h"
+#include "app/webpage.h"
 
 #include "print/moban.h"
 
@@ -10,6 +13,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <unistd.h>
@@ -27,7 +32,28 @@ const char* const Usage =
     "\n"
     "Hosts the cashier page named by url in section [系统设置] of pos.ini in the program folder\n"
     "(POSSHELL_HOME, else the folder of this program). Any other arguments are kept for the\n"
-    "page, which reads them with the pos_run:// query.\n";
+    "page, which reads them with the pos_run:// query.\n"
+    "Installed, /usr/bin/posshell --supervise keeps the shell running: it restarts it when it\n"
+    "dies (see man posshell).\n"
+    "\n"
+    "Environment:\n"
+    "  POSSHELL_HOME        the program folder: pos.ini, cache/, Report/, tmp_code/, drive_x/\n"
+    "                       (the installed launcher sets /var/lib/posshell)\n"
+    "  POSSHELL_STATE_DIR   the user folder: qv.ini, the page's stored data, last_page\n"
+    "  XDG_STATE_HOME       the user folder is $XDG_STATE_HOME/posshell when POSSHELL_STATE_DIR\n"
+    "                       is unset (default ~/.local/state/posshell)\n"
+    "  POSSHELL_REGISTRY    the registry store (default /var/lib/posshell/registry.db when\n"
+    "                       writable, else ~/.local/share/posshell/registry.db)\n"
+    "  QTWEBENGINE_DISABLE_SANDBOX=1  run the browser without its sandbox (needed as root)\n"
+    "  QTWEBENGINE_CHROMIUM_FLAGS     further browser switches\n"
+    "  DISPLAY, QT_QPA_PLATFORM       the X display (the shell runs on X11 or XWayland)\n"
+    "  XDG_RUNTIME_DIR      where named mutexes live\n"
+    "\n"
+    "Files:\n"
+    "  <program folder>/pos.ini  settings, section [系统设置]: url, full_screen, 调试模式,\n"
+    "                            trusted_origins, web_security, command_server..., [drives]\n"
+    "  <user folder>/qv.ini      the terminal number\n"
+    "  <user folder>/last_page   the page reopened after the shell died\n";
 
 bool sandboxDisabled(int argc, char** argv)
 {
@@ -111,14 +137,36 @@ int run(int argc, char** argv)
     profile.setPersistentStoragePath(config.cookiePath);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
 
+    // A shell that died comes back on the page it was on, if that page may still command it.
+    LastPage lastPage(config.userFolder, config.pageAddress);
+    if (const QString last = lastPage.leftByAbnormalExit(); !last.isEmpty()) {
+        const platform::IniFile pos(config.posIniPath);
+        if (TrustedOrigins::fromIni(config.pageAddress, pos).isTrusted(QUrl(last))) {
+            qInfo().noquote() << "the shell did not end normally last time; reopening" << last;
+            config.resumeAddress = last;
+        } else {
+            qInfo().noquote() << "the shell did not end normally last time; its page" << last
+                              << "is not of a trusted origin now and is not reopened";
+        }
+    }
+
     int code = 0;
     {
         TForm1 form(config, &profile);
         ModuleSet modules(form);
-        form.show();
+        QObject::connect(form.Chromium1Page, &QWebEnginePage::urlChanged, &form,
+                         [&form, &lastPage](const QUrl& url) {
+                             if (form.trustedOrigins().isTrusted(url))
+                                 lastPage.record(url.toString(QUrl::FullyEncoded));
+                         });
+        if (config.fullScreen)
+            form.showFullScreen();
+        else
+            form.show();
         form.loadPage();
         code = QApplication::exec();
     }
+    lastPage.clear();
     return code;
 }
 

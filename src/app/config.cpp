@@ -54,6 +54,7 @@ Config Config::load(const QStringList& commandLine)
             pos.readString(SettingsSection, QStringLiteral("调试模式")).trimmed().toInt(&isInteger);
         c.debug = isInteger && debug != 0;
         c.webSecurity = pos.readInt(SettingsSection, WebSecurityKey, 0) != 0;
+        c.fullScreen = pos.readInt(SettingsSection, FullScreenKey, 0) != 0;
     } catch (const platform::IniFileError& e) {
         qWarning().noquote() << e.what();
     }

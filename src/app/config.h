@@ -13,6 +13,7 @@ inline const QString ProgramVersion = QStringLiteral("20230605");
 inline const QString ApplicationTitle = QStringLiteral("...");
 using platform::SettingsSection;
 inline const QString WebSecurityKey = QStringLiteral("web_security");
+inline const QString FullScreenKey = QStringLiteral("full_screen");
 
 // The start page server (scheme and host), a build setting.
 QString startPageServer();
@@ -36,6 +37,11 @@ struct Config {
     // web_security, non-zero integer: the browser's same-origin rule stays on. Off by default:
     // pages rely on reaching other origins, and then every frame is refused unless trusted.
     bool webSecurity = false;
+    // full_screen, non-zero integer: the window starts full screen (a till's kiosk start).
+    bool fullScreen = false;
+    // Set at start-up after an abnormal end: the trusted page the shell was on, loaded instead
+    // of pageAddress until a load of it fails.
+    QString resumeAddress;
     QStringList commandLine; // the process's own arguments, argv[0] first, as started
 
     // Never throws: a pos.ini that cannot be read gives the defaults (and a warning).

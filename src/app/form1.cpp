@@ -203,8 +203,10 @@ TForm1::~TForm1()
 void TForm1::loadPage()
 {
     RetryTimer->stop();
-    qInfo().noquote() << "loading page" << config_.pageAddress;
-    Chromium1->load(QUrl(config_.pageAddress));
+    const QString& address =
+        config_.resumeAddress.isEmpty() ? config_.pageAddress : config_.resumeAddress;
+    qInfo().noquote() << "loading page" << address;
+    Chromium1->load(QUrl(address));
 }
 
 void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
@@ -225,6 +227,8 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
     // Once the page has lifted the cover, loading and reloading are its own business.
     if (!coverVisible() || RetryTimer->isActive())
         return;
+    // The page the shell was on before it died may be gone: the next try is the configured one.
+    config_.resumeAddress.clear();
     qWarning().noquote() << "page load failed:" << info.errorString() << "(" << info.errorCode()
                          << "); trying again in" << retryDelayMs_ / 1000 << "s";
     RetryTimer->start(retryDelayMs_);

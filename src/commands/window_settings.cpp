@@ -102,6 +102,24 @@ void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
         setButtons(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint, {});
     control_.hideCover();
 
+    // A till's kiosk window (full_screen in pos.ini) keeps the whole screen: pages written for
+    // a windowed till size their window, and without a window manager the size would win. The
+    // sizes apply again once the page restores the window ("wsNormal").
+    if (!w.isFullScreen())
+        resizeWindow(msg);
+
+    const QString state = msg.field(field::WindowState);
+    if (state == text::WsMaximized)
+        w.setWindowState((w.windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    else if (state == text::WsMinimized)
+        w.setWindowState(w.windowState() | Qt::WindowMinimized);
+    else if (state == text::WsNormal)
+        w.setWindowState(Qt::WindowNoState);
+}
+
+void WindowSettings::resizeWindow(const bridge::ConsoleMessage& msg)
+{
+    QMainWindow& w = control_.window();
     // Width and Height count the window frame; ClientWidth and ClientHeight do not. Sums and
     // differences are taken in 64 bits: any two integers the page sends must not overflow.
     const qint64 height = intField(msg, field::Height);
@@ -118,14 +136,6 @@ void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
         w.resize(widgetSize(clientWidth), w.height());
         w.resize(w.width(), widgetSize(clientHeight));
     }
-
-    const QString state = msg.field(field::WindowState);
-    if (state == text::WsMaximized)
-        w.setWindowState((w.windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
-    else if (state == text::WsMinimized)
-        w.setWindowState(w.windowState() | Qt::WindowMinimized);
-    else if (state == text::WsNormal)
-        w.setWindowState(Qt::WindowNoState);
 }
 
 void WindowSettings::initializeTitle(const QString& title)

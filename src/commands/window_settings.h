@@ -49,6 +49,8 @@ public:
     bool minimizeToTray() const { return minimizeToTray_; }
 
 private:
+    // Width/Height and ClientWidth/ClientHeight of console "初始化".
+    void resizeWindow(const bridge::ConsoleMessage& msg);
     void setTitle(const QString& title);
     void setButtons(Qt::WindowFlags on, Qt::WindowFlags off);
 

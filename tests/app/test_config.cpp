@@ -56,6 +56,28 @@ TEST(Config, PageAddressAndDebugFlag)
     qunsetenv("POSSHELL_HOME");
 }
 
+// full_screen: a kiosk's window starts full screen; anything but a non-zero number leaves it as
+// the page sizes it.
+TEST(Config, FullScreen)
+{
+    const std::pair<QByteArray, bool> cases[] = {
+        {"", false},
+        {"full_screen=1\r\n", true},
+        {"full_screen=0\r\n", false},
+        {"full_screen=yes\r\n", false},
+    };
+    for (const auto& [line, expected] : cases) {
+        QTemporaryDir dir;
+        qputenv("POSSHELL_HOME", dir.path().toUtf8());
+        QFile f(dir.filePath(QStringLiteral("pos.ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[系统设置]\r\nurl=http://till/\r\n" + line);
+        f.close();
+        EXPECT_EQ(Config::load({}).fullScreen, expected) << line.constData();
+    }
+    qunsetenv("POSSHELL_HOME");
+}
+
 TEST(Config, UserFilesLiveInTheUserFolderAndAnUnreadablePosIniGivesDefaults)
 {
     QTemporaryDir dir;

@@ -82,4 +82,74 @@ TEST(Process, KeepsRunningWithGbkPosIniAndUnreachablePage)
     p.waitForFinished();
 }
 
+// After an abnormal end the shell reopens the page it was on (last_page in the user folder), but
+// only when pos.ini names the same page as then and that page's origin is still trusted;
+// otherwise, and without the file, it opens the configured page.
+TEST(Process, ReopensTheRecordedPageOnlyWhenConfiguredAndTrustedAsBefore)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs the test display";
+    QTemporaryDir home;
+    const QString page = QStringLiteral("file://") + home.filePath(QStringLiteral("page.html"));
+    QFile html(home.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<html><body>till</body></html>");
+    html.close();
+    QFile ini(home.filePath(QStringLiteral("pos.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[\xE7\xB3\xBB\xE7\xBB\x9F\xE8\xAE\xBE\xE7\xBD\xAE]\r\nurl=" + page.toUtf8() +
+              "\r\n");
+    ini.close();
+
+    struct Case {
+        const char* name;
+        QString configured; // the page pos.ini named when the address was recorded
+        QString recorded;   // empty: no last_page file
+        QString loaded;
+    };
+    const QString sale = page + QStringLiteral("?step=2#sale-7");
+    const Case cases[] = {
+        {"trusted page with its fragment", page, sale, sale},
+        {"page of an origin no longer trusted", page, QStringLiteral("http://127.0.0.1:9/pay.html"),
+         page},
+        {"pos.ini names another page since", QStringLiteral("file:///srv/old/pos.html"), sale,
+         page},
+        {"normal end before", page, QString(), page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir state;
+        if (!c.recorded.isEmpty()) {
+            QFile last(state.filePath(QStringLiteral("last_page")));
+            ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+            last.write(c.configured.toUtf8() + '\n' + c.recorded.toUtf8() + '\n');
+        }
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("POSSHELL_HOME"), home.path());
+        env.insert(QStringLiteral("POSSHELL_STATE_DIR"), state.path());
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(POSSHELL_BINARY), QStringList());
+        ASSERT_TRUE(p.waitForStarted());
+        QString log;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000 && !log.contains(QLatin1String("page load finished"))) {
+            p.waitForReadyRead(200);
+            log += QString::fromUtf8(p.readAll());
+            ASSERT_EQ(p.state(), QProcess::Running) << log.toStdString();
+        }
+        p.kill();
+        p.waitForFinished();
+        EXPECT_TRUE(log.contains(QLatin1String("loading page ") + c.loaded + QLatin1Char('\n')))
+            << log.toStdString();
+        // What the page showed is recorded for the next start: the shell was killed.
+        QFile last(state.filePath(QStringLiteral("last_page")));
+        ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(last.readAll()), page + '\n' + c.loaded + '\n');
+    }
+}
+
 } // namespace

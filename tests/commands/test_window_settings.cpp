@@ -162,6 +162,28 @@ TEST(ConsoleInitialize, Sizes)
     EXPECT_EQ(s.win->size(), QSize(120, 80));
 }
 
+// A kiosk's full-screen window keeps the screen whatever sizes the page sends, until the page
+// restores it.
+TEST(ConsoleInitialize, SizesLeaveAFullScreenWindowAlone)
+{
+    Shell s;
+    s.win->showFullScreen();
+    const QSize screen = s.win->size();
+    s.consoleCommand({{QStringLiteral("cmd"), Init},
+                      {QStringLiteral("Width"), QStringLiteral("700")},
+                      {QStringLiteral("ClientWidth"), QStringLiteral("800")},
+                      {QStringLiteral("ClientHeight"), QStringLiteral("600")}});
+    EXPECT_TRUE(s.win->isFullScreen());
+    EXPECT_EQ(s.win->size(), screen);
+    s.consoleCommand({{QStringLiteral("cmd"), Init},
+                      {QStringLiteral("WindowState"), QStringLiteral("wsNormal")}});
+    s.consoleCommand({{QStringLiteral("cmd"), Init},
+                      {QStringLiteral("ClientWidth"), QStringLiteral("800")},
+                      {QStringLiteral("ClientHeight"), QStringLiteral("600")}});
+    EXPECT_FALSE(s.win->isFullScreen());
+    EXPECT_EQ(s.win->size(), QSize(800, 600));
+}
+
 TEST(ConsoleInitialize, WindowState)
 {
     struct Case {

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""The Debian package on this machine, end to end.
+
+Builds the package from the build folder, installs it with apt-get, starts the installed shell
+under its plain supervisor (posshell --supervise; this machine has no systemd user manager) on
+the demo page under a display of its own, writes through the page, kills the shell with SIGKILL,
+and checks that the supervisor brings it back on the same page with the writes kept. Then a
+normal close ends the supervision, installing again keeps the data, removing keeps /var/lib/posshell, purging deletes it, and
+nothing of the package is left anywhere else. Everything it changes is undone at the end, also
+when a check fails.
+
+Usage: package_test.py <build folder>. Exit status 77: skipped (not root, or posshell is
+installed here already, which this test must not touch). A /var/lib/posshell without the package
+(a shell run as root makes its registry store there) is kept aside and put back.
+"""
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+SKIP = 77
+DATA = "/var/lib/posshell"
+PROGRAM = "/usr/lib/posshell/posshell"
+DEMO = "file:///usr/share/posshell/demo/index.html"
+TILL_DB = DATA + "/till.db"
+DATA_ASIDE = DATA + ".before-package-test"
+WAIT = 90  # seconds any single step may take on a loaded machine
+
+build = os.path.abspath(sys.argv[1])
+env_base = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+
+def log(*args):
+    print("package_test:", *args, flush=True)
+
+
+def run(args, **kw):
+    log("$", " ".join(args))
+    return subprocess.run(args, check=True, env=kw.pop("env", env_base), **kw)
+
+
+def installed():
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "posshell"],
+                       capture_output=True, text=True)
+    return r.returncode == 0 and "installed" in r.stdout and "not-installed" not in r.stdout
+
+
+def group_exists():
+    return subprocess.run(["getent", "group", "posshell"], capture_output=True).returncode == 0
+
+
+def wait_for(what, check, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def shell_pid(supervisor):
+    """The installed program the supervisor runs now, if any."""
+    for pid in children(supervisor):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == PROGRAM:
+                return pid
+        except OSError:
+            pass
+    return None
+
+
+class Display:
+    """An Xvfb of the test's own, so window titles are not mixed with other tests' shells."""
+
+    def __init__(self):
+        for n in range(150, 200):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+                continue
+            self.name = f":{n}"
+            self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x1024x24",
+                                          "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            env = dict(os.environ, DISPLAY=self.name)
+            for _ in range(50):
+                if subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0:
+                    return
+                time.sleep(0.1)
+            self.proc.kill()
+            self.proc.wait()
+        raise RuntimeError("cannot start Xvfb")
+
+    def window_title(self, pid):
+        """The title of the shell's main window (the demo page sets it), or None."""
+        env = dict(os.environ, DISPLAY=self.name)
+        r = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "."],
+                           env=env, capture_output=True, text=True)
+        for wid in r.stdout.split():
+            t = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True,
+                               text=True).stdout.strip()
+            if t:
+                return t
+        return None
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def send_dialog_command(port, command):
+    """One dialog command through the shell's command server; returns after it has run."""
+    query = urllib.parse.urlencode({"cmd": "cmd_body=" + json.dumps(command, ensure_ascii=False)})
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/?{query}", timeout=WAIT) as r:
+        answer = r.read().decode()
+    assert '"code": "1"' in answer, answer
+
+
+# A console command in the page's own protocol ("key=value" lines), whatever helpers the demo
+# page defines.
+CONSOLE = ("function c(fields) { var t = '';"
+           "  for (var k in fields) t += k + '=' + fields[k] + '\\r\\n';"
+           "  console.log(t); };")
+
+
+def run_in_page(port, script):
+    """Runs script in the page: the callback of "读ini" on a key that is not there. The script
+    must not contain the placeholder text itself."""
+    assert "[val]" not in script
+    send_dialog_command(port, {"cmd": "读ini", "节点": "package_test", "键": "none", "值": script})
+
+
+def main():
+    if os.geteuid() != 0:
+        log("skipped: installs a package, needs root (CI)")
+        return SKIP
+    if installed():
+        log("skipped: posshell is installed here; not touching it")
+        return SKIP
+    for tool in ("apt-get", "dpkg", "cpack", "Xvfb", "xdotool", "lintian"):
+        if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode:
+            log("skipped: no", tool)
+            return SKIP
+
+    had_group = group_exists()
+    # A registry store an unpackaged shell made there as root: kept aside, put back at the end.
+    if os.path.lexists(DATA):
+        assert not os.path.lexists(DATA_ASIDE), DATA_ASIDE + " is left from an earlier run"
+        os.rename(DATA, DATA_ASIDE)
+    work = tempfile.TemporaryDirectory(prefix="posshell-package-")
+    display = None
+    supervisor = None
+    try:
+        # The package, as scripts/package.sh makes it, from this build folder.
+        run(["cmake", "--build", build, "--target", "posshell", "posshell_package_docs"])
+        run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B",
+             work.name], cwd=work.name, stdout=subprocess.DEVNULL)
+        debs = [f for f in os.listdir(work.name) if f.startswith("posshell_") and
+                f.endswith(".deb")]
+        assert len(debs) == 1, debs
+        deb = os.path.join(work.name, debs[0])
+        lint = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True,
+                              text=True)
+        log("lintian:\n" + lint.stdout)
+        assert not [l for l in lint.stdout.splitlines() if l.startswith("E:")], lint.stdout
+
+        run(["apt-get", "install", "-y", "-q", deb], stdout=subprocess.DEVNULL)
+        files = subprocess.run(["dpkg", "-L", "posshell"], check=True, capture_output=True,
+                               text=True).stdout.split()
+        assert PROGRAM in files and "/usr/bin/posshell" in files, files
+        assert not [f for f in files if f.startswith(DATA)], "the data folder is not packaged"
+        with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
+            assert "url=" + DEMO in f.read()
+        assert os.path.isfile(os.path.join(DATA, "Report/demo/receipt80.rmf"))
+        st = os.stat(DATA)
+        assert st.st_mode & 0o2070 == 0o2070, oct(st.st_mode)
+        # The user unit as systemd reads it (its command and man page are installed now).
+        if subprocess.run(["sh", "-c", "command -v systemd-analyze"]).returncode == 0:
+            r = subprocess.run(["systemd-analyze", "verify",
+                                "/usr/lib/systemd/user/posshell.service"],
+                               capture_output=True, text=True)
+            assert r.returncode == 0, r.stdout + r.stderr
+
+        # The command server lets the test reach the page without a keyboard.
+        port = free_port()
+        with open(os.path.join(DATA, "pos.ini"), "w", encoding="utf-8", newline="") as f:
+            f.write(f"[系统设置]\r\nurl={DEMO}\r\ncommand_server=1\r\n"
+                    f"command_server_port={port}\r\n")
+
+        display = Display()
+        state = os.path.join(work.name, "state")
+        runtime = os.path.join(work.name, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, DISPLAY=display.name, POSSHELL_STATE_DIR=state,
+                   XDG_RUNTIME_DIR=runtime, QTWEBENGINE_DISABLE_SANDBOX="1",
+                   POSSHELL_NO_SYSTEMD="1")
+        env.pop("POSSHELL_HOME", None)
+        env.pop("POSSHELL_REGISTRY", None)
+        shell_log = open(os.path.join(work.name, "shell.log"), "w")
+        supervisor = subprocess.Popen(["/usr/bin/posshell", "--supervise"], env=env,
+                                      stdout=shell_log, stderr=subprocess.STDOUT,
+                                      start_new_session=True)
+
+        # The demo page's first console command, "初始化", titles the window.
+        first = wait_for("the installed shell", lambda: shell_pid(supervisor.pid))
+        wait_for("the demo page's title",
+                 lambda: display.window_title(first) == "演示收银台")
+        log("installed shell", first, "runs the demo page")
+
+        # Writes that have answered: an INI value through the command server, a registry value
+        # and a move to another address of the page, through the page.
+        send_dialog_command(port, {"cmd": "写ini", "节点": "package_test", "键": "合计",
+                                   "值": "42.50"})
+        # Commands run in the order the page sends them: the registry write's answer comes after
+        # the SQLite writes have run.
+        run_in_page(port, CONSOLE + "location.hash = 'sale-42';"
+                    "window.regDone = function (v) { c({cmd: '初始化', '标题': 'written ' + v}); };"
+                    f"c({{cmd: 'SQLite_Create', Select_DB: '1', file_name: '{TILL_DB}'}});"
+                    "c({cmd: 'SQLite_GetTable', Select_DB: '1', SQL: 'CREATE TABLE sale(total TEXT)'});"
+                    "c({cmd: 'SQLite_GetTable', Select_DB: '1',"
+                    "  SQL: \"INSERT INTO sale VALUES('42.50')\"});"
+                    "c({cmd: 'reg_Write', key: 'SOFTWARE\\\\posshell\\\\test', name: 'total',"
+                    "  val: '42.50', 'return': 'regDone(\\x5bval])'});")
+        wait_for("the registry write's answer",
+                 lambda: display.window_title(first) == "written 1")
+        os.kill(first, signal.SIGKILL)
+        killed = time.monotonic()
+
+        second = wait_for("the restarted shell",
+                          lambda: (shell_pid(supervisor.pid) or first) != first and
+                          shell_pid(supervisor.pid), timeout=5)
+        log(f"restarted as {second} after {time.monotonic() - killed:.1f} s")
+        wait_for("the restarted demo page",
+                 lambda: display.window_title(second) == "演示收银台")
+        log(f"page ready {time.monotonic() - killed:.1f} s after the kill")
+        run_in_page(port, CONSOLE + "window.regRead = function (v) {"
+                    "  c({cmd: '初始化', '标题': location.hash + ' ' + v}); };"
+                    "c({cmd: 'reg_Read', key: 'SOFTWARE\\\\posshell\\\\test', name: 'total',"
+                    "  'return': 'regRead(\\x5bval])'});")
+        wait_for("the same page with the registry value",
+                 lambda: display.window_title(second) == "#sale-42 42.50")
+        with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
+            assert "合计=42.50" in f.read()
+        assert os.path.isfile(os.path.join(DATA, "registry.db"))
+        with sqlite3.connect(TILL_DB) as db:
+            assert db.execute("SELECT total FROM sale").fetchall() == [("42.50",)]
+
+        # A normal close ends the supervision and forgets the page.
+        # The shell ends before its server can answer.
+        try:
+            send_dialog_command(port, {"cmd": "close"})
+        except (ConnectionError, OSError):
+            pass
+        assert supervisor.wait(timeout=WAIT) == 0
+        supervisor = None
+        assert not os.path.exists(os.path.join(state, "last_page"))
+
+        # Installing again (as an upgrade does) runs the maintainer scripts and keeps the data.
+        run(["dpkg", "-i", deb], stdout=subprocess.DEVNULL)
+        with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
+            assert "合计=42.50" in f.read()
+        assert os.path.isfile(os.path.join(DATA, "registry.db"))
+
+        # Remove keeps the data; purge deletes it; nothing else of the package is left.
+        run(["apt-get", "remove", "-y", "-q", "posshell"], stdout=subprocess.DEVNULL)
+        assert os.path.isfile(os.path.join(DATA, "pos.ini"))
+        assert os.path.isfile(os.path.join(DATA, "registry.db"))
+        run(["apt-get", "purge", "-y", "-q", "posshell"], stdout=subprocess.DEVNULL)
+        assert not os.path.exists(DATA)
+        assert not installed()
+        left = []
+        for path in files:
+            if not os.path.lexists(path) or path == "/.":
+                continue
+            if os.path.isdir(path) and subprocess.run(["dpkg", "-S", path],
+                                                      capture_output=True).returncode == 0:
+                continue  # a folder other packages own too
+            left.append(path)
+        assert not left, left
+        log("passed")
+        return 0
+    finally:
+        if supervisor is not None:
+            try:
+                os.killpg(supervisor.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            supervisor.wait()
+        if display is not None:
+            display.close()
+        if installed() or subprocess.run(["dpkg", "-s", "posshell"],
+                                         capture_output=True).returncode == 0:
+            subprocess.run(["apt-get", "purge", "-y", "-q", "posshell"], env=env_base,
+                           stdout=subprocess.DEVNULL)
+        subprocess.run(["rm", "-rf", DATA])
+        if os.path.lexists(DATA_ASIDE):
+            os.rename(DATA_ASIDE, DATA)
+        if not had_group and group_exists():
+            subprocess.run(["groupdel", "posshell"])
+        if os.path.exists(os.path.join(work.name, "shell.log")):
+            with open(os.path.join(work.name, "shell.log"), errors="replace") as f:
+                log("shell log:\n" + f.read())
+        work.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
