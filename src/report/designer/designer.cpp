@@ -177,6 +177,7 @@ public:
     QPainterPath shape() const override
     {
         QPainterPath p;
+        p.setFillRule(Qt::WindingFill); // the handle overlaps the object
         p.addRect(shapeRect().adjusted(-0.5, -0.5, 0.5, 0.5));
         p.addRect(resizeHandle());
         return p;
@@ -440,6 +441,7 @@ protected:
                 return;
             }
             drag_ = Drag::Move;
+            clicked_ = hit->name();
             moving_.clear();
             for (ObjectItem* item : objects_) {
                 if (window_->selection().contains(item->name()))
@@ -460,6 +462,9 @@ protected:
         }
         window_->select({});
     }
+
+    // A quick second click is a click like any other.
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* e) override { mousePressEvent(e); }
 
     void mouseMoveEvent(QGraphicsSceneMouseEvent* e) override
     {
@@ -585,6 +590,8 @@ private:
         moving_.clear();
         if (changed)
             window_->applyEdit(t, QStringLiteral("Move"));
+        else if (window_->selection().size() > 1)
+            window_->select({clicked_}); // a click without a drag picks one of several
     }
 
     enum class Drag { None, Move, Resize, BandHeight };
@@ -593,6 +600,7 @@ private:
     QPointF press_;
     std::vector<std::pair<ObjectItem*, QPointF>> moving_;
     ObjectItem* resizing_ = nullptr;
+    QString clicked_;
     BandItem* band_ = nullptr;
     QSizeF startSize_;
     std::vector<ObjectItem*> objects_;
@@ -1151,6 +1159,12 @@ DesignerWindow::~DesignerWindow()
 QGraphicsView* DesignerWindow::pageView() const
 {
     return view_;
+}
+
+QPointF DesignerWindow::bandOrigin(int band) const
+{
+    const auto tops = bandTops(doc_);
+    return QPointF(doc_.page.marginLeft, tops.at(band));
 }
 
 QString DesignerWindow::checkText(const QString& text)
@@ -1751,7 +1765,10 @@ void DesignerWindow::buildMenus()
     undo->setShortcut(QKeySequence::Undo);
     QAction* redo = undo_.createRedoAction(this, QStringLiteral("&Redo"));
     redo->setObjectName(QStringLiteral("actionRedo"));
-    redo->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y)))
+        redoKeys << QKeySequence(Qt::CTRL | Qt::Key_Y);
+    redo->setShortcuts(redoKeys);
     edit->addAction(undo);
     edit->addAction(redo);
     bar->addAction(undo);

@@ -85,6 +85,8 @@ public:
     void setZoom(double factor);
     double zoom() const { return zoom_; }
     QGraphicsView* pageView() const;
+    // Top left corner of a band's area in page coordinates (millimetres) of the page view.
+    QPointF bandOrigin(int band) const;
     QTreeWidget* dataTree() const { return tree_; }
     PropertyPanel* properties() const { return panel_; }
     ReportEngine& engine() { return engine_; }
