@@ -458,3 +458,31 @@ TEST_F(DesignerTest, TheDataTreeListsVariablesFieldsAndFunctionsWithHelp)
 }
 
 } // namespace
+
+namespace {
+
+// The demo receipt opens with every object in place; the picture of the window is what
+// docs/designer.png shows (written where POSSHELL_DESIGNER_SHOT says).
+TEST_F(DesignerTest, OpensTheDemoReceiptAndPaintsIt)
+{
+    globalVariables().set(QStringLiteral("_shop"), QStringLiteral("Demo shop"));
+    auto w = open();
+    w->resize(1280, 820);
+    ASSERT_TRUE(w->openWithoutAsking(
+        QStringLiteral(POSSHELL_SOURCE_DIR "/demo/Report/demo/receipt80.rmf")));
+    const int summary = 3;
+    click(*w, centreOf(*w, summary, QStringLiteral("Total")));
+    EXPECT_EQ(w->selection(), QStringList{QStringLiteral("Total")});
+    EXPECT_EQ(w->findChild<QPlainTextEdit*>(QStringLiteral("objectText"))->toPlainText(),
+              QStringLiteral("合计：[FormatFloat('0.00', _je)]"));
+    w->setZoom(1.5);
+    QCoreApplication::sendPostedEvents(); // the panel's pending layout
+    const QImage shot = w->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString to = qEnvironmentVariable("POSSHELL_DESIGNER_SHOT");
+    if (!to.isEmpty()) {
+        EXPECT_TRUE(shot.save(to));
+    }
+}
+
+} // namespace
