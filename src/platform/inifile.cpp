@@ -290,7 +290,12 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     const QString added = sec + k + value;
     if (!l.utf8 && ((hasHighByte(out) && isValidUtf8(out)) ||
                     (!hasHighByte(l.bytes) && fromGbk(toGbk(added)) != added))) {
-        l = parse(fromGbk(l.bytes).toUtf8());
+        // A UTF-8 byte order mark stays as it is: read as GBK its last byte would take the
+        // first character of the file with it.
+        const QByteArray bom = QByteArrayLiteral("\xEF\xBB\xBF");
+        const bool hasBom = l.bytes.startsWith(bom);
+        l = parse((hasBom ? bom : QByteArray()) +
+                  fromGbk(hasBom ? l.bytes.mid(bom.size()) : l.bytes).toUtf8());
         l.utf8 = true;
         out = build();
     }

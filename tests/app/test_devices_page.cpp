@@ -37,7 +37,14 @@ TEST_F(DemoDevices, ButtonsDriveTheDisplayAndTheScale)
 {
     QFile demo(QStringLiteral(POSSHELL_DEMO_PAGE));
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    openPage(QString::fromUtf8(demo.readAll()));
+    // The demo loads the page kit from the source tree's page/; here it lies beside the page.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(POSSHELL_PAGE_KIT),
+                            dir.filePath(QStringLiteral("posshell.js"))));
+    QString html = QString::fromUtf8(demo.readAll());
+    html.replace(QStringLiteral("src=\"../page/posshell.js\""),
+                 QStringLiteral("src=\"posshell.js\""));
+    openPage(html);
+    ASSERT_EQ(eval(QStringLiteral("typeof posshell")).toString(), QStringLiteral("object"));
     posshell::test::TestEnvironment env;
     Boxes boxes;
     posshell::devices::Module module(boxes);

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 using posshell::test::PageFixture;
@@ -160,6 +161,36 @@ TEST_F(Window, PageThatFailsToLoadIsTriedAgainUntilItLoads)
     ASSERT_TRUE(waitFor([&] { return !form->Timer2->isActive(); }));
     EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("网络连接失败，请检查网络！"));
     EXPECT_EQ(form->Label3->text().trimmed(), address);
+}
+
+// F5 while the cover is up tries the page at once instead of waiting out the pause.
+TEST_F(Window, F5TriesThePageAtOnceWhileTheCoverIsUp)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* c = server.nextPendingConnection()) {
+            QObject::connect(c, &QTcpSocket::readyRead, c, [c] {
+                if (!c->readAll().contains("\r\n\r\n"))
+                    return;
+                c->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>up</title>");
+                c->disconnectFromHost();
+            });
+            QObject::connect(c, &QTcpSocket::disconnected, c, &QObject::deleteLater);
+        }
+    });
+    createForm(QStringLiteral("http://127.0.0.1:%1/pos.php").arg(port));
+    form->activateWindow();
+    form->loadPage();
+    ASSERT_TRUE(waitFor([&] { return form->RetryTimer->isActive(); })) << "refused: no retry";
+    form->RetryTimer->start(3600 * 1000); // a pause no test waits out
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    QTest::keyClick(form->windowHandle(), Qt::Key_F5);
+    ASSERT_TRUE(
+        waitFor([&] { return eval(QStringLiteral("document.title")).toString() == "up"; }, 15000));
+    EXPECT_FALSE(form->RetryTimer->isActive());
 }
 
 // Without a url the shell shows its own page, which says where pos.ini is and lifts the cover by

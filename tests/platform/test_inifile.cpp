@@ -138,14 +138,18 @@ TEST_F(IniFileTest, WrittenValueReadsBackWhateverItsGbkBytesLookLike)
     const QByteArray ascii = "[A]\r\nx=1\r\n";
     const QByteArray gbk = toGbk(QStringLiteral("[A]\r\nx=收银\r\nk=中文\r\n"));
     const QByteArray gbkBecomingUtf8 = toGbk(QStringLiteral("[A]\r\nk=中文\r\nx=值\r\n"));
+    // Read as GBK for the stray byte in the line the write replaces; the byte order mark must
+    // not swallow the "[" of the section after it when the file turns into UTF-8.
+    const QByteArray bomGbkBecomingUtf8("\xEF\xBB\xBF[A]\nk=\xC4\nx=1\n");
     const struct {
         const QByteArray& file;
         const char* value;
         const char* x; // the other key's value
     } cases[] = {
-        {ascii, "v 值 1", "1"},        {ascii, "😀", "1"},
-        {ascii, "收银01", "1"},        {gbk, "v 值 1", "收银"},
-        {gbkBecomingUtf8, "值", "值"}, {gbkBecomingUtf8, "收银", "值"},
+        {ascii, "v 值 1", "1"},          {ascii, "😀", "1"},
+        {ascii, "收银01", "1"},          {gbk, "v 值 1", "收银"},
+        {gbkBecomingUtf8, "值", "值"},   {gbkBecomingUtf8, "收银", "值"},
+        {bomGbkBecomingUtf8, "值", "1"},
     };
     for (const auto& c : cases) {
         writeBytes(c.file);
