@@ -450,9 +450,10 @@ protected:
             return;
         }
         if (BandItem* b = bandEdgeAt(p)) {
-            window_->select({}, b->index());
+            const int index = b->index();
+            window_->select({}, index); // rebuilds the items
             drag_ = Drag::BandHeight;
-            band_ = bands_[b->index()];
+            band_ = bands_[index];
             startSize_ = band_->rect().size();
             return;
         }
@@ -752,6 +753,11 @@ public:
         }
         // object
         objectBox_->setVisible(first != nullptr);
+        if (!first) {
+            memoBox_->hide();
+            rectBox_->hide();
+            barcodeBox_->hide();
+        }
         if (first) {
             const ReportObject& o = *first;
             const bool single = window_->selection().size() == 1;
@@ -770,11 +776,9 @@ public:
                 text_->setPlainText(o.text);
             checkText();
             const bool memo = o.kind == ObjectKind::Memo;
-            for (QWidget* wgt : memoRows_)
-                objectForm_->setRowVisible(wgt, memo);
-            objectForm_->setRowVisible(fill_, o.kind == ObjectKind::Rectangle);
-            objectForm_->setRowVisible(symbology_, o.kind == ObjectKind::Barcode);
-            objectForm_->setRowVisible(showText_, o.kind == ObjectKind::Barcode);
+            memoBox_->setVisible(memo);
+            rectBox_->setVisible(o.kind == ObjectKind::Rectangle);
+            barcodeBox_->setVisible(o.kind == ObjectKind::Barcode);
             font_->setCurrentFont(QFont(o.fontFamily));
             size_->setValue(o.fontSize);
             bold_->setChecked(o.bold);
@@ -958,16 +962,19 @@ private:
             frame_[i]->setObjectName(QStringLiteral("objectFrame") + QLatin1String(sideNames[i]));
             frameRow->addWidget(frame_[i]);
         }
-        memoRows_ = {font_, size_, bold_, italic_, align_, valign_, wrap_, stretch_, frames};
-        objectForm_->addRow(QStringLiteral("Font"), font_);
-        objectForm_->addRow(QStringLiteral("Size"), size_);
-        objectForm_->addRow(QString(), bold_);
-        objectForm_->addRow(QString(), italic_);
-        objectForm_->addRow(QStringLiteral("Align"), align_);
-        objectForm_->addRow(QStringLiteral("Vertical"), valign_);
-        objectForm_->addRow(QString(), wrap_);
-        objectForm_->addRow(QString(), stretch_);
-        objectForm_->addRow(QStringLiteral("Frame"), frames);
+        // Rows of one kind of object sit in a box of their own that is hidden as a whole:
+        // hiding rows of a QFormLayout makes Qt 6.4 read past its rows.
+        memoBox_ = new QGroupBox(QStringLiteral("Text"));
+        auto* memoForm = new QFormLayout(memoBox_);
+        memoForm->addRow(QStringLiteral("Font"), font_);
+        memoForm->addRow(QStringLiteral("Size"), size_);
+        memoForm->addRow(QString(), bold_);
+        memoForm->addRow(QString(), italic_);
+        memoForm->addRow(QStringLiteral("Align"), align_);
+        memoForm->addRow(QStringLiteral("Vertical"), valign_);
+        memoForm->addRow(QString(), wrap_);
+        memoForm->addRow(QString(), stretch_);
+        memoForm->addRow(QStringLiteral("Frame"), frames);
         lineWidth_ = lengthBox(QStringLiteral("objectLineWidth"), 0);
         lineWidth_->setDecimals(2);
         lineWidth_->setSingleStep(0.1);
@@ -976,7 +983,8 @@ private:
         });
         objectForm_->addRow(QStringLiteral("Pen"), lineWidth_);
         fill_ = flag(QStringLiteral("Filled"), "objectFill", &ReportObject::fill);
-        objectForm_->addRow(QString(), fill_);
+        rectBox_ = new QGroupBox(QStringLiteral("Rectangle"));
+        (new QVBoxLayout(rectBox_))->addWidget(fill_);
         symbology_ = new QComboBox;
         symbology_->setObjectName(QStringLiteral("objectSymbology"));
         symbology_->addItems(
@@ -985,10 +993,15 @@ private:
             editObjects(QStringLiteral("Barcode type"),
                         [&](ReportObject& o) { o.symbology = static_cast<Symbology>(i); });
         });
-        objectForm_->addRow(QStringLiteral("Barcode"), symbology_);
         showText_ = flag(QStringLiteral("Show text"), "objectShowText", &ReportObject::showText);
-        objectForm_->addRow(QString(), showText_);
+        barcodeBox_ = new QGroupBox(QStringLiteral("Barcode"));
+        auto* barcodeForm = new QFormLayout(barcodeBox_);
+        barcodeForm->addRow(QStringLiteral("Type"), symbology_);
+        barcodeForm->addRow(QString(), showText_);
         layout->addWidget(objectBox_);
+        layout->addWidget(memoBox_);
+        layout->addWidget(rectBox_);
+        layout->addWidget(barcodeBox_);
     }
 
     void buildBand(QVBoxLayout* layout)
@@ -1100,7 +1113,9 @@ private:
     QCheckBox *bold_ = nullptr, *italic_ = nullptr, *wrap_ = nullptr, *stretch_ = nullptr;
     QComboBox *align_ = nullptr, *valign_ = nullptr;
     QCheckBox* frame_[4] = {};
-    std::vector<QWidget*> memoRows_;
+    QGroupBox* memoBox_ = nullptr;
+    QGroupBox* rectBox_ = nullptr;
+    QGroupBox* barcodeBox_ = nullptr;
     QDoubleSpinBox* lineWidth_ = nullptr;
     QCheckBox* fill_ = nullptr;
     QComboBox* symbology_ = nullptr;
