@@ -364,6 +364,15 @@ void writeForeignAttributes(QXmlStreamWriter& w, const ForeignXml& foreign)
         w.writeAttribute(name, value);
 }
 
+// A memo's or barcode's text. Kept elements after it are written without indentation, which
+// would otherwise become part of the text when read back.
+void writeTextContent(QXmlStreamWriter& w, const ReportObject& o)
+{
+    if (!o.foreign.elements.empty())
+        w.setAutoFormatting(false);
+    w.writeCharacters(o.text);
+}
+
 void writeForeignElements(QXmlStreamWriter& w, const ForeignXml& foreign)
 {
     for (const XmlNode& node : foreign.elements)
@@ -485,7 +494,7 @@ QByteArray ReportTemplate::toXml() const
                 if (!sides.isEmpty())
                     w.writeAttribute(QStringLiteral("frame"), sides.join(QLatin1Char(',')));
                 writeForeignAttributes(w, o.foreign);
-                w.writeCharacters(o.text);
+                writeTextContent(w, o);
                 break;
             }
             case ObjectKind::Rectangle:
@@ -503,7 +512,7 @@ QByteArray ReportTemplate::toXml() const
                 w.writeAttribute(QStringLiteral("show-text"),
                                  o.showText ? QStringLiteral("true") : QStringLiteral("false"));
                 writeForeignAttributes(w, o.foreign);
-                w.writeCharacters(o.text);
+                writeTextContent(w, o);
                 break;
             case ObjectKind::Line:
                 writeForeignAttributes(w, o.foreign);
@@ -511,6 +520,7 @@ QByteArray ReportTemplate::toXml() const
             }
             writeForeignElements(w, o.foreign);
             w.writeEndElement();
+            w.setAutoFormatting(true);
         }
         writeForeignElements(w, b.foreign);
         w.writeEndElement();

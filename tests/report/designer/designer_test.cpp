@@ -441,6 +441,27 @@ TEST_F(DesignerTest, NewAsksAboutUnsavedChangesAndDiscardLosesThem)
     EXPECT_EQ(w->currentFileName(), UntitledName);
 }
 
+TEST_F(DesignerTest, PreviewLaysOutTheEditedReportWithTheBoundData)
+{
+    auto w = open();
+    w->findChild<QAction*>(QStringLiteral("actionBandMasterData"))->trigger();
+    dropTreeItem(*w, QStringLiteral("price"), w->bandOrigin(0) + QPointF(1, 1));
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_TRUE(dialog);
+        shown = QString::fromLatin1(dialog->metaObject()->className());
+        dialog->close();
+    });
+    key(*w, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(shown, QStringLiteral("QPrintPreviewDialog"));
+    ASSERT_EQ(engine.pages().size(), 1u);
+    QStringList texts;
+    for (const PreparedItem& item : engine.pages()[0].items)
+        texts << item.text;
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("12.50"), QStringLiteral("9.00")}));
+}
+
 TEST_F(DesignerTest, TheDataTreeListsVariablesFieldsAndFunctionsWithHelp)
 {
     engine.addFunction({QStringLiteral("MoneyCn"), QStringLiteral("posshell"), QStringLiteral("N"),
