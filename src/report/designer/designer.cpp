@@ -341,6 +341,7 @@ public:
     {
         drag_ = Drag::None;
         clear();
+        rubber_ = nullptr;
         objects_.clear();
         bands_.clear();
         const double h = pageHeight(t);
@@ -457,11 +458,15 @@ protected:
             startSize_ = band_->rect().size();
             return;
         }
-        if (BandItem* b = bandAt(p)) {
+        if (BandItem* b = bandAt(p))
             window_->select({}, b->index());
-            return;
-        }
-        window_->select({});
+        else
+            window_->select({});
+        // dragging from an empty place selects what the rectangle touches
+        drag_ = Drag::Rubber;
+        rubber_ = addRect(QRectF(p, p), QPen(QColor(0, 90, 220), 0, Qt::DashLine),
+                          QColor(0, 90, 220, 30));
+        rubber_->setZValue(10);
     }
 
     // A quick second click is a click like any other.
@@ -483,6 +488,9 @@ protected:
             return;
         case Drag::BandHeight:
             band_->setHeight(std::max(0.0, window_->snap(startSize_.height() + d.y())));
+            return;
+        case Drag::Rubber:
+            rubber_->setRect(QRectF(press_, e->scenePos()).normalized());
             return;
         }
     }
@@ -508,6 +516,22 @@ protected:
                     o->kind == ObjectKind::Line ? s.height() : std::max(kMinSize, s.height());
                 window_->applyEdit(t, QStringLiteral("Resize"));
             }
+            return;
+        }
+        case Drag::Rubber: {
+            const QRectF area = rubber_->rect();
+            delete rubber_;
+            rubber_ = nullptr;
+            if (area.width() < pixels(3) && area.height() < pixels(3))
+                return; // a click: the band is selected
+            QStringList names;
+            for (ObjectItem* o : objects_) {
+                if (o->mapRectToScene(o->shapeRect().adjusted(-0.1, -0.1, 0.1, 0.1))
+                        .intersects(area))
+                    names << o->name();
+            }
+            if (!names.isEmpty())
+                window_->select(names);
             return;
         }
         case Drag::BandHeight: {
@@ -595,13 +619,14 @@ private:
             window_->select({clicked_}); // a click without a drag picks one of several
     }
 
-    enum class Drag { None, Move, Resize, BandHeight };
+    enum class Drag { None, Move, Resize, BandHeight, Rubber };
     DesignerWindow* window_;
     Drag drag_ = Drag::None;
     QPointF press_;
     std::vector<std::pair<ObjectItem*, QPointF>> moving_;
     ObjectItem* resizing_ = nullptr;
     QString clicked_;
+    QGraphicsRectItem* rubber_ = nullptr;
     BandItem* band_ = nullptr;
     QSizeF startSize_;
     std::vector<ObjectItem*> objects_;

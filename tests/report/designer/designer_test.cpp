@@ -334,6 +334,10 @@ TEST_F(DesignerTest, EveryEditUndoesAndRedoes)
     EXPECT_EQ(object(*w, QStringLiteral("B"))->x, 26);
     EXPECT_EQ(object(*w, QStringLiteral("B"))->y, 13);
     EXPECT_TRUE(w->isModified());
+
+    // A rectangle dragged from an empty place selects what it touches.
+    drag(*w, w->bandOrigin(0) + QPointF(70, 1), w->bandOrigin(0) + QPointF(1, 16));
+    EXPECT_EQ(w->selection(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 }
 
 TEST_F(DesignerTest, KeepsWhatItDoesNotKnowOfAHandWrittenTemplate)
