@@ -184,12 +184,13 @@ TEST_P(FrameSecurity, ForeignFrameCommandsOnlyWhenTrusted)
         EXPECT_TRUE(beaconed(QStringLiteral("eval-blocked")));
         EXPECT_TRUE(log.contains(foreign.origin())) << log.toStdString();
     } else {
-        // Refused before it loaded, also when reached through a redirection: the foreign
-        // server never saw the request.
+        // Refused before it loaded: the foreign server never saw the frame's own request. A
+        // redirection to it is refused too, but the browser checks redirections while it
+        // follows them, so that request may reach the server; its document never runs.
         EXPECT_TRUE(requests.contains(QStringLiteral("/elsewhere")));
-        EXPECT_TRUE(requests.filter(QStringLiteral("/attack.html")).isEmpty())
-            << seen().toStdString();
-        EXPECT_TRUE(log.contains(QLatin1String("frame not loaded: origin ") + foreign.origin()))
+        EXPECT_FALSE(requests.contains(QStringLiteral("/attack.html"))) << seen().toStdString();
+        EXPECT_FALSE(beaconed(QStringLiteral("attack-ran"))) << seen().toStdString();
+        EXPECT_GE(log.count(QLatin1String("frame not loaded: origin ") + foreign.origin()), 2)
             << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String("trusted_origins")));
         // The page's own request to another origin, without CORS headers, still works.
