@@ -7,12 +7,15 @@
 #include "app/trusted_origins.h"
 #include "app/webpage.h"
 
+#include "print/form_rm.h"
 #include "print/moban.h"
+#include "report/designer/designer.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -28,6 +31,7 @@ namespace {
 
 const char* const Usage =
     "Usage: posshell [page arguments...]\n"
+    "       posshell --design FILE.rmf [DATA.json]\n"
     "       posshell --help | --version\n"
     "\n"
     "Hosts the cashier page named by url in section [系统设置] of pos.ini in the program folder\n"
@@ -35,6 +39,8 @@ const char* const Usage =
     "page, which reads them with the pos_run:// query.\n"
     "Installed, /usr/bin/posshell --supervise keeps the shell running: it restarts it when it\n"
     "dies (see man posshell).\n"
+    "--design opens the report designer on a template without the cashier page; DATA.json, an\n"
+    "object like the data a page prints with, feeds its data tree and preview.\n"
     "\n"
     "Environment:\n"
     "  POSSHELL_HOME        the program folder: pos.ini, cache/, Report/, tmp_code/, drive_x/\n"
@@ -67,6 +73,53 @@ bool sandboxDisabled(int argc, char** argv)
     return false;
 }
 
+// The X display the windows need; false (said on stderr) when there is none.
+bool chooseDisplay()
+{
+    // Window embedding, window lookup and window messages are X11 facilities: under Wayland the
+    // shell runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::fputs("posshell: no X display (DISPLAY is not set). Start it inside an X session, "
+                       "or use scripts/run.sh, which starts Xvfb.\n",
+                       stderr);
+            return false;
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    return true;
+}
+
+// The report designer alone, over a print form's engine: its functions, and the sample data
+// when given.
+int design(int argc, char** argv)
+{
+    if (!chooseDisplay())
+        return 1;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("posshell"));
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    print::TForm_RM form;
+    report::globalVariables().clear();
+    if (argc == 4) {
+        QFile data(QString::fromLocal8Bit(argv[3]));
+        if (!data.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "posshell: cannot read %s: %s\n", argv[3],
+                         data.errorString().toLocal8Bit().constData());
+            return 1;
+        }
+        try {
+            form.Create_userData(
+                1, {QString(), QString::fromUtf8(data.readAll()), QStringLiteral("JSON")});
+        } catch (const report::ReportError& e) {
+            std::fprintf(stderr, "posshell: %s: %s\n", argv[3], e.what());
+            return 1;
+        }
+    }
+    report::designer::runDesigner(form.RMReport1, QFileInfo::exists(file) ? file : QString(), {});
+    return 0;
+}
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -80,6 +133,8 @@ int run(int argc, char** argv)
                     ProgramVersion.toUtf8().constData());
         return 0;
     }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--design") == 0)
+        return design(argc, argv);
     if (geteuid() == 0 && !sandboxDisabled(argc, argv)) {
         std::fputs("posshell: running as root, where Chromium's sandbox cannot work, so the "
                    "browser would refuse to start.\nRun posshell as an ordinary user, or set "
@@ -87,17 +142,8 @@ int run(int argc, char** argv)
                    stderr);
         return 1;
     }
-    // Window embedding, window lookup and window messages are X11 facilities: under Wayland the
-    // shell runs through XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            std::fputs("posshell: no X display (DISPLAY is not set). Start it inside an X session, "
-                       "or use scripts/run.sh, which starts Xvfb.\n",
-                       stderr);
-            return 1;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    if (!chooseDisplay())
+        return 1;
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);

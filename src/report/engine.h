@@ -32,6 +32,7 @@ public:
     bool contains(const QString& name) const { return values_.contains(name); }
     QString value(const QString& name) const { return values_.value(name); }
     int size() const { return static_cast<int>(values_.size()); }
+    QStringList names() const { return values_.keys(); }
 
 private:
     QHash<QString, QString> values_;
@@ -159,6 +160,7 @@ public:
     // --- data and functions
     // The engine does not own datasets; they must outlive it or be removed first.
     void addDataset(UserDataset* dataset);
+    const std::vector<UserDataset*>& datasets() const { return datasets_; }
     void addFunction(UserFunctionInfo info);
     const std::vector<UserFunctionInfo>& functions() const { return functions_; }
     void setUserFunctionHandler(UserFunctionHandler handler) { userFunction_ = std::move(handler); }

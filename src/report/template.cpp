@@ -9,6 +9,7 @@
 #include <QXmlStreamWriter>
 
 #include <cmath>
+#include <initializer_list>
 #include <set>
 
 namespace posshell::report {
@@ -39,7 +40,91 @@ QString num(double v)
 // Reads one template document, failing with the file, line and object named.
 class Reader {
 public:
-    Reader(const QByteArray& xml, QString source) : xml_(xml), source_(std::move(source)) {}
+    Reader(const QByteArray& xml, QString source, UnknownElements unknown)
+        : xml_(xml), source_(std::move(source)), keep_(unknown == UnknownElements::Keep)
+    {}
+
+    // Attributes of the current element that are not among the known ones.
+    void keepAttributes(ForeignXml& into, std::initializer_list<const char*> known)
+    {
+        for (const QXmlStreamAttribute& a : xml_.attributes()) {
+            bool isKnown = false;
+            for (const char* k : known)
+                isKnown = isKnown || a.qualifiedName() == QLatin1String(k);
+            if (!isKnown)
+                into.attributes.emplace_back(a.qualifiedName().toString(), a.value().toString());
+        }
+    }
+
+    // The current element and everything in it, as read.
+    XmlNode readNode()
+    {
+        XmlNode node;
+        node.name = xml_.qualifiedName().toString();
+        for (const QXmlStreamNamespaceDeclaration& ns : xml_.namespaceDeclarations()) {
+            node.attributes.emplace_back(ns.prefix().isEmpty()
+                                             ? QStringLiteral("xmlns")
+                                             : QStringLiteral("xmlns:") + ns.prefix().toString(),
+                                         ns.namespaceUri().toString());
+        }
+        for (const QXmlStreamAttribute& a : xml_.attributes())
+            node.attributes.emplace_back(a.qualifiedName().toString(), a.value().toString());
+        while (!xml_.atEnd()) {
+            xml_.readNext();
+            if (xml_.isStartElement()) {
+                node.children.push_back(readNode());
+            } else if (xml_.isCharacters() && !xml_.isWhitespace()) {
+                XmlNode text;
+                text.text = xml_.text().toString();
+                node.children.push_back(std::move(text));
+            } else if (xml_.isEndElement()) {
+                break;
+            }
+        }
+        return node;
+    }
+
+    // An element the format does not define: kept, or an error.
+    void unknownElement(ForeignXml& into, const QString& where, const QString& what)
+    {
+        if (!keep_)
+            fail(where, what);
+        into.elements.push_back(readNode());
+    }
+
+    // The text of an object element, keeping the elements inside it when they are kept.
+    QString objectContent(ForeignXml& into, const QString& where, const char* holdsTextOnly)
+    {
+        if (!keep_) {
+            const QString text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+            if (xml_.hasError())
+                fail(where, QLatin1String(holdsTextOnly));
+            return text;
+        }
+        QString text;
+        while (!xml_.atEnd()) {
+            xml_.readNext();
+            if (xml_.isStartElement())
+                into.elements.push_back(readNode());
+            else if (xml_.isCharacters())
+                text += xml_.text();
+            else if (xml_.isEndElement())
+                break;
+        }
+        return text;
+    }
+
+    // Skips the rest of an element without content of its own, keeping its children when they
+    // are kept.
+    void finishElement(ForeignXml& into)
+    {
+        if (!keep_) {
+            xml_.skipCurrentElement();
+            return;
+        }
+        while (xml_.readNextStartElement())
+            into.elements.push_back(readNode());
+    }
 
     [[noreturn]] void fail(const QString& where, const QString& what) const
     {
@@ -108,10 +193,13 @@ public:
             fail(
                 QString(),
                 QStringLiteral("template format version %1 is not supported").arg(text("version")));
+        keepAttributes(t.foreign, {"version"});
         std::set<QString> names;
         while (xml_.readNextStartElement()) {
             if (xml_.name() == QLatin1String("page")) {
                 const QString w = QStringLiteral("page");
+                keepAttributes(t.page.foreign, {"width", "height", "roll", "margin-left",
+                                                "margin-top", "margin-right", "margin-bottom"});
                 t.page.width = number(w, "width", t.page.width, true);
                 t.page.roll = flag(w, "roll", false);
                 t.page.height = number(w, "height", t.page.roll ? 0 : t.page.height, true);
@@ -123,11 +211,12 @@ public:
                     fail(w, QStringLiteral("the page is narrower than its margins"));
                 if (!t.page.roll && t.page.height <= t.page.marginTop + t.page.marginBottom)
                     fail(w, QStringLiteral("the page is lower than its margins"));
-                xml_.skipCurrentElement();
+                finishElement(t.page.foreign);
             } else if (xml_.name() == QLatin1String("band")) {
                 t.bands.push_back(readBand(names));
             } else {
-                fail(QString(), QStringLiteral("unknown element <%1>").arg(xml_.name().toString()));
+                unknownElement(t.foreign, QString(),
+                               QStringLiteral("unknown element <%1>").arg(xml_.name().toString()));
             }
         }
         if (xml_.hasError())
@@ -139,6 +228,7 @@ public:
 private:
     QXmlStreamReader xml_;
     QString source_;
+    bool keep_ = false;
 
     Band readBand(std::set<QString>& names)
     {
@@ -152,12 +242,16 @@ private:
         b.type = static_cast<BandType>(type);
         b.height = number(where, "height", 0, true);
         b.dataset = text("dataset");
+        keepAttributes(b.foreign, {"type", "name", "height", "dataset"});
         if (b.type == BandType::MasterData && b.dataset.isEmpty())
             fail(where, QStringLiteral("a MasterData band needs a dataset"));
         while (xml_.readNextStartElement()) {
             const int kind = lookup(kObjectNames, xml_.name().toString());
-            if (kind < 0)
-                fail(where, QStringLiteral("unknown object <%1>").arg(xml_.name().toString()));
+            if (kind < 0) {
+                unknownElement(b.foreign, where,
+                               QStringLiteral("unknown object <%1>").arg(xml_.name().toString()));
+                continue;
+            }
             b.objects.push_back(readObject(static_cast<ObjectKind>(kind), where, names));
         }
         return b;
@@ -179,6 +273,27 @@ private:
         o.width = number(w, "width", 0, kind != ObjectKind::Line);
         o.height = number(w, "height", 0, kind != ObjectKind::Line);
         o.lineWidth = number(w, "line-width", o.lineWidth, true);
+        switch (kind) {
+        case ObjectKind::Memo:
+            keepAttributes(o.foreign,
+                           {"name", "x", "y", "width", "height", "line-width", "font", "size",
+                            "bold", "italic", "align", "valign", "wrap", "stretch", "frame"});
+            break;
+        case ObjectKind::Rectangle:
+            keepAttributes(o.foreign, {"name", "x", "y", "width", "height", "line-width", "fill"});
+            break;
+        case ObjectKind::Picture:
+            keepAttributes(o.foreign,
+                           {"name", "x", "y", "width", "height", "line-width", "source"});
+            break;
+        case ObjectKind::Barcode:
+            keepAttributes(o.foreign, {"name", "x", "y", "width", "height", "line-width", "type",
+                                       "show-text"});
+            break;
+        case ObjectKind::Line:
+            keepAttributes(o.foreign, {"name", "x", "y", "width", "height", "line-width"});
+            break;
+        }
         switch (kind) {
         case ObjectKind::Memo: {
             o.fontFamily = text("font", o.fontFamily);
@@ -207,9 +322,7 @@ private:
                 else if (s != QLatin1String("none"))
                     fail(w, QStringLiteral("unknown frame side \"%1\"").arg(s));
             }
-            o.text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-            if (xml_.hasError())
-                fail(w, QStringLiteral("a memo holds text only"));
+            o.text = objectContent(o.foreign, w, "a memo holds text only");
             return o;
         }
         case ObjectKind::Rectangle:
@@ -221,17 +334,50 @@ private:
         case ObjectKind::Barcode:
             o.symbology = static_cast<Symbology>(choice(w, "type", kSymbology, 0));
             o.showText = flag(w, "show-text", o.symbology != Symbology::QrCode);
-            o.text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-            if (xml_.hasError())
-                fail(w, QStringLiteral("a barcode holds text only"));
+            o.text = objectContent(o.foreign, w, "a barcode holds text only");
             return o;
         case ObjectKind::Line:
             break;
         }
-        xml_.skipCurrentElement();
+        finishElement(o.foreign);
         return o;
     }
 };
+
+void writeNode(QXmlStreamWriter& w, const XmlNode& node)
+{
+    if (node.name.isEmpty()) {
+        w.writeCharacters(node.text);
+        return;
+    }
+    w.writeStartElement(node.name);
+    for (const auto& [name, value] : node.attributes)
+        w.writeAttribute(name, value);
+    for (const XmlNode& child : node.children)
+        writeNode(w, child);
+    w.writeEndElement();
+}
+
+void writeForeignAttributes(QXmlStreamWriter& w, const ForeignXml& foreign)
+{
+    for (const auto& [name, value] : foreign.attributes)
+        w.writeAttribute(name, value);
+}
+
+// A memo's or barcode's text. Kept elements after it are written without indentation, which
+// would otherwise become part of the text when read back.
+void writeTextContent(QXmlStreamWriter& w, const ReportObject& o)
+{
+    if (!o.foreign.elements.empty())
+        w.setAutoFormatting(false);
+    w.writeCharacters(o.text);
+}
+
+void writeForeignElements(QXmlStreamWriter& w, const ForeignXml& foreign)
+{
+    for (const XmlNode& node : foreign.elements)
+        writeNode(w, node);
+}
 
 } // namespace
 
@@ -240,11 +386,12 @@ QString bandTypeName(BandType type)
     return QLatin1String(kBandNames[static_cast<int>(type)]);
 }
 
-ReportTemplate ReportTemplate::fromXml(const QByteArray& xml, const QString& sourceName)
+ReportTemplate ReportTemplate::fromXml(const QByteArray& xml, const QString& sourceName,
+                                       UnknownElements unknown)
 {
     if (xml.trimmed().isEmpty())
         throw ReportError(QStringLiteral("%1: empty template file").arg(sourceName));
-    Reader reader(xml, sourceName);
+    Reader reader(xml, sourceName, unknown);
     ReportTemplate t = reader.read();
     try {
         t.validate();
@@ -254,7 +401,7 @@ ReportTemplate ReportTemplate::fromXml(const QByteArray& xml, const QString& sou
     return t;
 }
 
-ReportTemplate ReportTemplate::loadFile(const QString& path)
+ReportTemplate ReportTemplate::loadFile(const QString& path, UnknownElements unknown)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -262,7 +409,7 @@ ReportTemplate ReportTemplate::loadFile(const QString& path)
     // Templates are small; a huge file is not one of ours.
     if (f.size() > 64 * 1024 * 1024)
         throw ReportError(QStringLiteral("%1: file too large for a template").arg(path));
-    return fromXml(f.readAll(), path);
+    return fromXml(f.readAll(), path, unknown);
 }
 
 void ReportTemplate::validate() const
@@ -289,7 +436,8 @@ QByteArray ReportTemplate::toXml() const
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("report"));
     w.writeAttribute(QStringLiteral("version"), QStringLiteral("1"));
-    w.writeEmptyElement(QStringLiteral("page"));
+    writeForeignAttributes(w, foreign);
+    w.writeStartElement(QStringLiteral("page"));
     w.writeAttribute(QStringLiteral("width"), num(page.width));
     w.writeAttribute(QStringLiteral("height"), num(page.height));
     if (page.roll)
@@ -298,6 +446,9 @@ QByteArray ReportTemplate::toXml() const
     w.writeAttribute(QStringLiteral("margin-top"), num(page.marginTop));
     w.writeAttribute(QStringLiteral("margin-right"), num(page.marginRight));
     w.writeAttribute(QStringLiteral("margin-bottom"), num(page.marginBottom));
+    writeForeignAttributes(w, page.foreign);
+    writeForeignElements(w, page.foreign);
+    w.writeEndElement();
     for (const Band& b : bands) {
         w.writeStartElement(QStringLiteral("band"));
         w.writeAttribute(QStringLiteral("type"), bandTypeName(b.type));
@@ -306,6 +457,7 @@ QByteArray ReportTemplate::toXml() const
         w.writeAttribute(QStringLiteral("height"), num(b.height));
         if (!b.dataset.isEmpty())
             w.writeAttribute(QStringLiteral("dataset"), b.dataset);
+        writeForeignAttributes(w, b.foreign);
         for (const ReportObject& o : b.objects) {
             w.writeStartElement(QLatin1String(kObjectNames[static_cast<int>(o.kind)]));
             w.writeAttribute(QStringLiteral("name"), o.name);
@@ -341,30 +493,39 @@ QByteArray ReportTemplate::toXml() const
                     sides << QStringLiteral("bottom");
                 if (!sides.isEmpty())
                     w.writeAttribute(QStringLiteral("frame"), sides.join(QLatin1Char(',')));
-                w.writeCharacters(o.text);
+                writeForeignAttributes(w, o.foreign);
+                writeTextContent(w, o);
                 break;
             }
             case ObjectKind::Rectangle:
                 if (o.fill)
                     w.writeAttribute(QStringLiteral("fill"), QStringLiteral("true"));
+                writeForeignAttributes(w, o.foreign);
                 break;
             case ObjectKind::Picture:
                 w.writeAttribute(QStringLiteral("source"), o.text);
+                writeForeignAttributes(w, o.foreign);
                 break;
             case ObjectKind::Barcode:
                 w.writeAttribute(QStringLiteral("type"),
                                  QLatin1String(kSymbology[static_cast<int>(o.symbology)]));
                 w.writeAttribute(QStringLiteral("show-text"),
                                  o.showText ? QStringLiteral("true") : QStringLiteral("false"));
-                w.writeCharacters(o.text);
+                writeForeignAttributes(w, o.foreign);
+                writeTextContent(w, o);
                 break;
             case ObjectKind::Line:
+                writeForeignAttributes(w, o.foreign);
                 break;
             }
+            writeForeignElements(w, o.foreign);
             w.writeEndElement();
+            w.setAutoFormatting(true);
         }
+        writeForeignElements(w, b.foreign);
         w.writeEndElement();
     }
+    writeForeignElements(w, foreign);
     w.writeEndElement();
     w.writeEndDocument();
     return out;

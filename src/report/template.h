@@ -5,9 +5,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 namespace posshell::report {
+
+// An element the template format does not define (or a text between such elements: empty
+// name), kept as read so that a designer writes back what a newer program or a hand put there.
+struct XmlNode {
+    QString name;
+    QString text;
+    std::vector<std::pair<QString, QString>> attributes;
+    std::vector<XmlNode> children;
+    bool operator==(const XmlNode&) const = default;
+};
+
+// What an element of the template carried beyond the documented attributes and children. The
+// engine ignores it; the template writes it back.
+struct ForeignXml {
+    std::vector<std::pair<QString, QString>> attributes;
+    std::vector<XmlNode> elements;
+    bool empty() const { return attributes.empty() && elements.empty(); }
+    bool operator==(const ForeignXml&) const = default;
+};
 
 // Page setup in millimetres. A roll page (58 or 80 mm receipt paper) is one page whose height
 // follows the content; its height attribute is then the least height.
@@ -19,6 +39,7 @@ struct PageSetup {
     double marginRight = 0;
     double marginBottom = 0;
     bool roll = false;
+    ForeignXml foreign;
 };
 
 enum class BandType { ReportTitle, PageHeader, MasterData, DataFooter, ReportSummary, PageFooter };
@@ -58,6 +79,7 @@ struct ReportObject {
     // barcode
     Symbology symbology = Symbology::Code128;
     bool showText = true;
+    ForeignXml foreign;
 };
 
 // A horizontal strip of objects, printed once, per page or per dataset row.
@@ -67,19 +89,27 @@ struct Band {
     double height = 0;
     QString dataset; // alias of the dataset a MasterData band walks
     std::vector<ReportObject> objects;
+    ForeignXml foreign;
 };
+
+// What reading does with an element the format does not define. Printing refuses it (a template
+// meant for another program must not print half); a designer keeps it and writes it back.
+enum class UnknownElements { Refuse, Keep };
 
 // A whole template: what the designer edits and the engine prepares from.
 class ReportTemplate {
 public:
     PageSetup page;
     std::vector<Band> bands;
+    ForeignXml foreign; // of the <report> element
 
     // Reads a template; sourceName names it in errors. Throws ReportError for an empty,
-    // truncated or foreign file, unknown elements or attribute values (naming the object) and
-    // expressions that do not parse.
-    static ReportTemplate fromXml(const QByteArray& xml, const QString& sourceName);
-    static ReportTemplate loadFile(const QString& path);
+    // truncated or foreign file, unknown elements (unless kept) or attribute values (naming the
+    // object) and expressions that do not parse. Unknown attributes are always kept.
+    static ReportTemplate fromXml(const QByteArray& xml, const QString& sourceName,
+                                  UnknownElements unknown = UnknownElements::Refuse);
+    static ReportTemplate loadFile(const QString& path,
+                                   UnknownElements unknown = UnknownElements::Refuse);
     QByteArray toXml() const;
     // Written atomically: a failed save leaves the old file. Throws ReportError.
     void saveFile(const QString& path) const;

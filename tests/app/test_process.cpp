@@ -35,6 +35,33 @@ TEST(Process, HelpAndVersionPrintAndExit)
     EXPECT_TRUE(version.out.contains(QLatin1String("20230605")));
 }
 
+// The designer alone needs no browser (so no sandbox either) and says what is wrong with its
+// sample data before any window opens.
+TEST(Process, DesignRefusesSampleDataItCannotRead)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    QTemporaryDir dir;
+    QFile bad(dir.filePath(QStringLiteral("bad.json")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("[1, 2]");
+    bad.close();
+    const struct {
+        QString data;
+        const char* said;
+    } cases[] = {{dir.filePath(QStringLiteral("missing.json")), "cannot read"},
+                 {bad.fileName(), "bad.json"}};
+    for (const auto& c : cases) {
+        ShellRun r = runShell(
+            {QStringLiteral("--design"), dir.filePath(QStringLiteral("r.rmf")), c.data}, env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.said))) << r.err.toStdString();
+    }
+    ShellRun help = runShell({QStringLiteral("--help")}, env);
+    EXPECT_TRUE(help.out.contains(QLatin1String("--design FILE.rmf"))) << help.out.toStdString();
+}
+
 TEST(Process, AsRootWithoutTheSandboxSwitchExplainsInsteadOfCrashing)
 {
     if (geteuid() != 0)

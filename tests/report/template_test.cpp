@@ -133,3 +133,38 @@ TEST(Template, EngineLoadsSetsMemoTextAndSaves)
     EXPECT_THROW(other.loadFromFile(dir.filePath(QStringLiteral("missing.rmf"))), ReportError);
     EXPECT_THROW(engine.saveToFile(dir.filePath(QStringLiteral("no/such/dir/c.rmf"))), ReportError);
 }
+
+namespace {
+
+// Attributes outside the format survive a print form's save (SaveTemplate writes the engine's
+// template back); elements outside it are refused unless kept for a designer.
+TEST(Template, KeepsUnknownAttributesAndOnRequestUnknownElements)
+{
+    const QByteArray xml = reporttest::reportXml(
+        QStringLiteral("<page width=\"80\" roll=\"true\" cutter=\"full\"/>"),
+        QStringLiteral("<band type=\"ReportTitle\" height=\"10\" tag=\"t\"><memo name=\"M\" "
+                       "width=\"20\" height=\"5\" kerning=\"2\">x</memo></band>"));
+    const ReportTemplate t = ReportTemplate::fromXml(xml, QStringLiteral("t.rmf"));
+    const QString out = QString::fromUtf8(t.toXml());
+    for (const char* kept : {"cutter=\"full\"", "tag=\"t\"", "kerning=\"2\""})
+        EXPECT_TRUE(out.contains(QLatin1String(kept))) << kept;
+    EXPECT_EQ(ReportTemplate::fromXml(t.toXml(), QStringLiteral("again")).toXml(), t.toXml());
+
+    const QByteArray extra = reporttest::reportXml(
+        kPage, QStringLiteral("<band type=\"ReportTitle\" height=\"10\"><memo name=\"M\" "
+                              "width=\"20\" height=\"5\">x<ruby a=\"1\">y</ruby></memo></band>"
+                              "<macro on=\"print\"/>"));
+    EXPECT_THROW(ReportTemplate::fromXml(extra, QStringLiteral("e.rmf")), ReportError);
+    const ReportTemplate kept =
+        ReportTemplate::fromXml(extra, QStringLiteral("e.rmf"), UnknownElements::Keep);
+    EXPECT_EQ(kept.bands[0].objects[0].text, QStringLiteral("x"));
+    ASSERT_EQ(kept.foreign.elements.size(), 1u);
+    EXPECT_EQ(kept.foreign.elements[0].name, QStringLiteral("macro"));
+    const ReportTemplate again =
+        ReportTemplate::fromXml(kept.toXml(), QStringLiteral("again"), UnknownElements::Keep);
+    EXPECT_EQ(again.foreign, kept.foreign);
+    EXPECT_EQ(again.bands[0].objects[0].foreign, kept.bands[0].objects[0].foreign);
+    EXPECT_EQ(again.bands[0].objects[0].text, QStringLiteral("x"));
+}
+
+} // namespace
