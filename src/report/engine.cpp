@@ -141,6 +141,32 @@ int fontUnits(double points)
     return std::max(1, static_cast<int>(std::lround(points * 25.4 / 72.0 * kUnits)));
 }
 
+QFont memoFont(const ReportObject& o)
+{
+    QFont font(fontFamilyFor(o.fontFamily));
+    font.setPixelSize(fontUnits(o.fontSize));
+    font.setBold(o.bold);
+    font.setItalic(o.italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    // Shaping swaps in glyph variants that PDF text extraction cannot map back to
+    // characters (digits after Latin letters went missing in copied text).
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+int textFlags(const ReportObject& o)
+{
+    int flags = o.hAlign == HAlign::Left     ? Qt::AlignLeft
+                : o.hAlign == HAlign::Center ? Qt::AlignHCenter
+                                             : Qt::AlignRight;
+    flags |= o.vAlign == VAlign::Top      ? Qt::AlignTop
+             : o.vAlign == VAlign::Center ? Qt::AlignVCenter
+                                          : Qt::AlignBottom;
+    if (o.wordWrap)
+        flags |= Qt::TextWordWrap;
+    return flags;
+}
+
 VariableList& globalVariables()
 {
     static VariableList list;
@@ -361,15 +387,7 @@ private:
         auto it = fonts_.find(&o);
         if (it != fonts_.end())
             return it->second;
-        QFont font(fontFamilyFor(o.fontFamily));
-        font.setPixelSize(fontUnits(o.fontSize));
-        font.setBold(o.bold);
-        font.setItalic(o.italic);
-        font.setHintingPreference(QFont::PreferNoHinting);
-        // Shaping swaps in glyph variants that PDF text extraction cannot map back to
-        // characters (digits after Latin letters went missing in copied text).
-        font.setStyleStrategy(QFont::PreferNoShaping);
-        return fonts_.emplace(&o, font).first->second;
+        return fonts_.emplace(&o, memoFont(o)).first->second;
     }
     std::map<const ReportObject*, QFont> fonts_;
 
@@ -385,15 +403,7 @@ private:
             const QFont& font = fontFor(o);
             item.font = font;
             item.fontPoints = o.fontSize;
-            int flags = o.hAlign == HAlign::Left     ? Qt::AlignLeft
-                        : o.hAlign == HAlign::Center ? Qt::AlignHCenter
-                                                     : Qt::AlignRight;
-            flags |= o.vAlign == VAlign::Top      ? Qt::AlignTop
-                     : o.vAlign == VAlign::Center ? Qt::AlignVCenter
-                                                  : Qt::AlignBottom;
-            if (o.wordWrap)
-                flags |= Qt::TextWordWrap;
-            item.flags = flags;
+            item.flags = textFlags(o);
             item.frameLeft = o.frameLeft;
             item.frameTop = o.frameTop;
             item.frameRight = o.frameRight;
@@ -401,7 +411,8 @@ private:
             if (o.stretch && !item.text.isEmpty()) {
                 const QFontMetricsF fm(font);
                 const double inner = std::max(1.0, (o.width - 2 * kTextPadding) * kUnits);
-                const QRectF need = fm.boundingRect(QRectF(0, 0, inner, 1e9), flags, item.text);
+                const QRectF need =
+                    fm.boundingRect(QRectF(0, 0, inner, 1e9), item.flags, item.text);
                 const double h = need.height() / kUnits + 2 * kTextPadding;
                 if (h > item.rect.height())
                     item.rect.setHeight(h);

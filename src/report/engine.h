@@ -204,5 +204,9 @@ private:
 
 // Pixel size (in hundredths of a millimetre) of a font of that many points.
 int fontUnits(double points);
+// A memo's font as the engine paints it (pixel size in hundredths of a millimetre), and its
+// Qt alignment and wrap flags: the designer draws with the same.
+QFont memoFont(const ReportObject& memo);
+int textFlags(const ReportObject& memo);
 
 } // namespace posshell::report

@@ -200,18 +200,8 @@ public:
                 p->drawLine(r.topRight(), r.bottomRight());
             if (o.frameBottom)
                 p->drawLine(r.bottomLeft(), r.bottomRight());
-            QFont font(o.fontFamily);
-            font.setPixelSize(std::max(1, fontUnits(o.fontSize)));
-            font.setBold(o.bold);
-            font.setItalic(o.italic);
-            int flags = o.hAlign == HAlign::Left     ? Qt::AlignLeft
-                        : o.hAlign == HAlign::Center ? Qt::AlignHCenter
-                                                     : Qt::AlignRight;
-            flags |= o.vAlign == VAlign::Top      ? Qt::AlignTop
-                     : o.vAlign == VAlign::Center ? Qt::AlignVCenter
-                                                  : Qt::AlignBottom;
-            if (o.wordWrap)
-                flags |= Qt::TextWordWrap;
+            const QFont font = memoFont(o);
+            const int flags = textFlags(o);
             p->save();
             p->setClipRect(r);
             p->scale(0.01, 0.01);
