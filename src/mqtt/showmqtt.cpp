@@ -564,6 +564,9 @@ bool TShowMQTT::exchange(TClientHandleThread& reader, Link& link)
     // Reading: everything waiting, then every whole packet framed and handed over.
     if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
         qsizetype got = 0;
+        // A peer that sends and then closes (a broker refusing the CONNECT) leaves its last
+        // packets in front of the end of the stream: they are handed over before the loss.
+        bool ended = false;
         while (got < ReadPerPass) {
             const qsizetype before = link.in.size();
             link.in.resize(before + ReadChunk);
@@ -572,8 +575,8 @@ bool TShowMQTT::exchange(TClientHandleThread& reader, Link& link)
             if (n < 0) {
                 if (!stopping_ && conn->up())
                     qWarning() << "mqtt: read failed";
-                connectionLost(conn);
-                return false;
+                ended = true;
+                break;
             }
             if (n == 0)
                 break;
@@ -622,6 +625,10 @@ bool TShowMQTT::exchange(TClientHandleThread& reader, Link& link)
                 return false;
             if (stopping_)
                 return true;
+        }
+        if (ended) {
+            connectionLost(conn);
+            return false;
         }
     }
 

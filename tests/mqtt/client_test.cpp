@@ -345,6 +345,37 @@ TEST(MqttClientPeer, ShortConnAckClosesThenReports)
     EXPECT_EQ(s.peer.readRaw().left(2), hex("10 1A"));
 }
 
+// What a peer sends just before it closes is handed over before the loss is: a broker refusing
+// a CONNECT sends its CONNACK and closes at once.
+TEST(MqttClientPeer, PacketsInFrontOfTheEndOfTheStreamAreHandedOver)
+{
+    PeerSession s;
+    ASSERT_FALSE(s.open().isEmpty());
+    ASSERT_TRUE(s.accept());
+    // The reader hands the first PUBLISH to this thread, which does not run events yet, and waits
+    // for it; meanwhile the second PUBLISH and the end of the stream arrive together.
+    ASSERT_TRUE(s.peer.send(hex("30 05 00 01 61 78 31")));
+    QThread::msleep(100); // time for the reader to take the first one alone
+    ASSERT_TRUE(s.peer.send(hex("30 05 00 01 62 78 32")));
+    s.peer.dropClient();
+    ASSERT_TRUE(waitFor([&] { return s.rec.disconnected == 1; }));
+    EXPECT_EQ(s.rec.publishes,
+              (QList<std::pair<QString, QString>>{{QStringLiteral("a"), QStringLiteral("x1")},
+                                                  {QStringLiteral("b"), QStringLiteral("x2")}}));
+
+    // The refusal that ends a connection is reported, then the loss.
+    ASSERT_TRUE(s.peer.accept());
+    ASSERT_FALSE(s.peer.readRaw().isEmpty());
+    s.rec.order.clear();
+    s.rec.connAcks.clear();
+    ASSERT_TRUE(s.peer.send(hex("20 02 00 05")));
+    s.peer.dropClient();
+    ASSERT_TRUE(waitFor([&] { return s.rec.disconnected == 2; }));
+    EXPECT_EQ(s.rec.connAcks, QStringList{QStringLiteral("连接已拒绝，未授权")});
+    s.rec.order.removeAll(QStringLiteral("connected"));
+    EXPECT_EQ(s.rec.order, (QStringList{"connack", "disconnected"}));
+}
+
 TEST(MqttClientPeer, MalformedPacketsAreDroppedWithoutLosingStep)
 {
     PeerSession s;
