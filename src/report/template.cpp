@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <set>
@@ -51,8 +52,17 @@ public:
             bool isKnown = false;
             for (const char* k : known)
                 isKnown = isKnown || a.qualifiedName() == QLatin1String(k);
-            if (!isKnown)
-                into.attributes.emplace_back(a.qualifiedName().toString(), a.value().toString());
+            if (isKnown)
+                continue;
+            // A repeated element (a second <page>) sets them again, as it does the known ones:
+            // written twice, the file would not load.
+            const QString name = a.qualifiedName().toString();
+            auto same = std::find_if(into.attributes.begin(), into.attributes.end(),
+                                     [&](const auto& kept) { return kept.first == name; });
+            if (same != into.attributes.end())
+                same->second = a.value().toString();
+            else
+                into.attributes.emplace_back(name, a.value().toString());
         }
     }
 
