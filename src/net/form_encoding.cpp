@@ -5,20 +5,6 @@
 #include <QList>
 
 namespace posshell::net {
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 QByteArray formEncode(const QByteArray& bytes)
 {
@@ -33,9 +19,10 @@ QByteArray percentDecode(const QByteArray& bytes)
         const char c = bytes[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 &&
-                   hexValue(bytes[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
+        } else if (c == '%' && i + 2 < bytes.size() && platform::hexDigitValue(bytes[i + 1]) >= 0 &&
+                   platform::hexDigitValue(bytes[i + 2]) >= 0) {
+            out += static_cast<char>(platform::hexDigitValue(bytes[i + 1]) * 16 +
+                                     platform::hexDigitValue(bytes[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -173,6 +173,17 @@ QString decodeUtf8OrGbk(const QByteArray& bytes)
     return fromGbk(bytes);
 }
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 QByteArray formEncodeBytes(const QByteArray& bytes, HexCase hexCase)
 {
     const char* digits = hexCase == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";

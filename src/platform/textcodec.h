@@ -26,5 +26,7 @@ QString decodeUtf8OrGbk(const QByteArray& bytes);
 // the case asked for.
 enum class HexCase { Lower, Upper };
 QByteArray formEncodeBytes(const QByteArray& bytes, HexCase hexCase);
+// The value of a hexadecimal digit of either case, or -1, for the decoders of such texts.
+int hexDigitValue(char c);
 
 } // namespace posshell::platform

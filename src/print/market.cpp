@@ -1,6 +1,7 @@
 #include "print/market.h"
 
 #include "print/digest.h"
+#include "platform/textcodec.h"
 
 #include <algorithm>
 
@@ -37,22 +38,14 @@ QString decodeMarketLink(const QString& address)
     const QByteArray in = address.toUtf8();
     QByteArray out;
     out.reserve(in.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    using platform::hexDigitValue;
     for (qsizetype i = 0; i < in.size(); ++i) {
         const char c = in[i];
         if (c == '+') {
             out += ' ';
         } else if (c == '%') {
-            const int hi = i + 1 < in.size() ? hex(in[i + 1]) : -1;
-            const int lo = i + 2 < in.size() ? hex(in[i + 2]) : -1;
+            const int hi = i + 1 < in.size() ? hexDigitValue(in[i + 1]) : -1;
+            const int lo = i + 2 < in.size() ? hexDigitValue(in[i + 2]) : -1;
             if (hi >= 0 && lo >= 0 && (hi | lo) != 0)
                 out += static_cast<char>(hi * 16 + lo);
             i += 2; // a malformed or zero sequence goes with its two characters

@@ -1,5 +1,5 @@
-// One QApplication with Qt WebEngine for the market window tests (the browser starts once per
-// process): the test display when there is one, the sandbox off as root.
+// One QApplication for the process, set up as the shell sets up its own: Qt WebEngine can start
+// only once per process, and the market window's scheme must be known before it does.
 #include "print/moban.h"
 
 #include <QApplication>
@@ -17,6 +17,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-web-security");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     posshell::print::registerMarketScheme();
     QApplication app(argc, argv);
