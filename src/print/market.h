@@ -8,6 +8,13 @@
 
 namespace posshell::print {
 
+// The question before a template file is replaced (by a market download or a designer save):
+// the file's name, then this text, under this caption.
+namespace text {
+inline const QString ReplaceCaption = QStringLiteral("请选择");
+inline const QString ReplaceQuestion = QStringLiteral(" 已存在,要替换它吗？  ");
+} // namespace text
+
 inline const QString MarketMarker = QStringLiteral("Brisol软件模板市场");
 inline const QString PrivateScheme = QStringLiteral("kvrx://");
 inline const QString TemplateLinkPrefix = QStringLiteral("kvrx://moban/?");

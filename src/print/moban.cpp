@@ -232,7 +232,7 @@ void TFRM_MoBan::takeTemplateLink(const QString& decoded)
         return;
     const QString path = templateFolder + QStringLiteral("/") + title + QStringLiteral(".rmf");
     if (QFileInfo::exists(path) && askReplace_ &&
-        !askReplace_(title + QStringLiteral(" 已存在,要替换它吗？  ")))
+        !askReplace_(title + text::ReplaceQuestion))
         return;
     Panel2->show();
     Panel2->raise();

@@ -26,8 +26,6 @@ using report::designer::DesignerHooks;
 using report::designer::DesignerSurface;
 
 namespace text {
-inline const QString ReplaceCaption = QStringLiteral("请选择");
-inline const QString ReplaceQuestion = QStringLiteral(" 已存在,要替换它吗？  ");
 inline const QString NameRefused = QStringLiteral("模板名称不能包含 \\ / : 或 ..，请换一个名称。");
 inline const QString NoTemplateFolder = QStringLiteral("没有模板文件夹，无法保存或下载模板。");
 } // namespace text
