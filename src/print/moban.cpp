@@ -231,8 +231,7 @@ void TFRM_MoBan::takeTemplateLink(const QString& decoded)
         title.contains(QLatin1Char(':')) || title.contains(QStringLiteral("..")))
         return;
     const QString path = templateFolder + QStringLiteral("/") + title + QStringLiteral(".rmf");
-    if (QFileInfo::exists(path) && askReplace_ &&
-        !askReplace_(title + text::ReplaceQuestion))
+    if (QFileInfo::exists(path) && askReplace_ && !askReplace_(title + text::ReplaceQuestion))
         return;
     Panel2->show();
     Panel2->raise();
