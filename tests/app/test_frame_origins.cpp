@@ -56,6 +56,8 @@ TEST_F(FrameOrigins, FramesWithoutNavigation)
     });
     form->loadPage();
     ASSERT_TRUE(waitFor([&] { return form->scriptFrameUrl() == url; }));
+    // The frame's report comes as its document is created, before the page's script has run.
+    ASSERT_TRUE(waitForValue(QStringLiteral("typeof run"), QStringLiteral("function")));
     eval(QStringLiteral("run(); 0"));
     ASSERT_TRUE(waitFor([&] { return ran.contains(QStringLiteral("END")); }))
         << ran.join(QLatin1Char(',')).toStdString();
