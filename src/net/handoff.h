@@ -2,10 +2,13 @@
 // Connection threads hand page and command work to the main thread and wait for it, but never
 // without end: a wait gives up after its bound or when the owner closes the hand-off (before
 // stopping its servers from the main thread, which would otherwise wait for the waiters).
+// Work can also be posted without waiting: the poster is told once how it ended, within the
+// same bound. Work runs on the main thread one piece at a time, in the order it was handed over.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace posshell::net {
 
@@ -24,6 +27,13 @@ public:
     // thread. fn's exceptions are swallowed after being logged.
     Result run(std::function<void()> fn, std::chrono::milliseconds bound);
 
+    // Queues fn for the main thread and returns at once; any thread. finished(result) is called
+    // exactly once: on the main thread after fn (Done), from close() or here when closed
+    // (Closed), or from the hand-off's own timer thread when fn has not ended within bound
+    // (TimedOut; fn may still run later). finished must not throw.
+    void post(std::function<void()> fn, std::chrono::milliseconds bound,
+              std::function<void(Result)> finished);
+
     // Main thread. Wakes every waiter; queued work not yet started is dropped, later runs return
     // Closed at once. Called before the state fn refers to goes.
     void close();
@@ -33,6 +43,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    std::thread timer_; // started by the first post(), ended with the hand-off
 };
 
 } // namespace posshell::net

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace posshell::net {
 
@@ -28,6 +31,43 @@ struct PostLimits {
 // calls.
 QByteArray httpPostForm(const QString& url, const Params& params, const PostLimits& limits,
                         const std::atomic<bool>* abort = nullptr);
+
+// The relay's forwards without a thread each: one worker thread drives every form post in flight
+// over libcurl's multi interface, woken by socket events, and keeps the connections to the
+// targets open between posts. Lock: queueLock_ guards queue_ and quit_ (the submissions the
+// worker has not taken yet).
+class FormPoster {
+public:
+    using Done = std::function<void(QByteArray reply)>;
+    using Abort = std::shared_ptr<const std::atomic<bool>>;
+    static constexpr int ThreadNice = 0; // the worker's priority (see work())
+
+    FormPoster();
+    // Ends the posts in flight (done gets an empty reply) and joins the worker.
+    ~FormPoster();
+    FormPoster(const FormPoster&) = delete;
+    FormPoster& operator=(const FormPoster&) = delete;
+
+    // httpPostForm without waiting: done(reply) is called once, on the worker thread, with the
+    // reply httpPostForm would give (empty on any failure). When *abort is set (abort may be
+    // null), the post ends at once with an empty reply; call wakeup() after setting it.
+    void post(const QString& url, const Params& params, const PostLimits& limits, Abort abort,
+              Done done);
+    // Makes the worker look at its posts' abort flags now.
+    void wakeup();
+
+private:
+    struct Transfer;
+    void work();
+
+    std::mutex queueLock_;
+    std::vector<std::unique_ptr<Transfer>> queue_;
+    bool quit_ = false;
+    void* multi_;    // CURLM*
+    int wake_ = -1;  // eventfd: new submissions, an abort, quitting
+    int epoll_ = -1; // the worker's wait: wake_ and every socket libcurl watches
+    std::thread worker_;
+};
 
 // IdHTTP1: the client shared by every "下载". Keeps its cookies between downloads. Main thread.
 class DownloadClient {

@@ -10,14 +10,54 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 namespace posshell::net {
+
+// One start of an asynchronous server, shared with its responders. Lock: lock guards stopped,
+// suspended and every Exchange of this start.
+struct HttpServer::Run {
+    std::mutex lock;
+    bool stopped = false;
+    std::unordered_set<detail::Exchange*> suspended; // waiting for their reply
+};
+
+namespace detail {
+
+// One asynchronous request from its handler call to its reply (fields under run->lock).
+struct Exchange {
+    std::shared_ptr<HttpServer::Run> run;
+    MHD_Connection* connection = nullptr; // null once the library is done with the connection
+    bool suspended = false;
+    bool answered = false;
+    HttpReply reply;
+};
+
+} // namespace detail
+
+void HttpResponder::operator()(HttpReply reply) const
+{
+    detail::Exchange& x = *exchange_;
+    std::lock_guard lock(x.run->lock);
+    if (x.answered || x.run->stopped || !x.connection)
+        return;
+    x.answered = true;
+    x.reply = std::move(reply);
+    if (x.suspended) {
+        x.suspended = false;
+        x.run->suspended.erase(&x);
+        MHD_resume_connection(x.connection);
+    }
+}
+
 namespace {
 
 // What one request has gathered between the library's calls.
 struct RequestState {
     QByteArray body;
     bool tooLarge = false;
+    std::shared_ptr<detail::Exchange> exchange; // asynchronous mode, once handed over
 };
 
 enum MHD_Result collectArgument(void* cls, enum MHD_ValueKind, const char* key, size_t keySize,
@@ -59,15 +99,53 @@ bool isFormBody(MHD_Connection* connection)
                        strlen(MHD_HTTP_POST_ENCODING_FORM_URLENCODED)) == 0;
 }
 
+HttpReply internalError()
+{
+    return {500, "text/plain; charset=utf-8", "internal error"};
+}
+
+// Starts an asynchronous request. The reply may come before the handler returns (then it is sent
+// at once) or later from another thread (then the connection waits suspended until it does).
+enum MHD_Result handOver(const HttpServer* server, MHD_Connection* connection, RequestState& state,
+                         const HttpRequest& request)
+{
+    auto exchange = std::make_shared<detail::Exchange>();
+    exchange->run = server->run();
+    exchange->connection = connection;
+    state.exchange = exchange;
+    try {
+        server->handleAsync(request, HttpResponder(exchange));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "http: request failed:" << e.what();
+        HttpResponder{exchange}(internalError());
+    }
+    HttpReply reply;
+    {
+        std::lock_guard lock(exchange->run->lock);
+        if (exchange->run->stopped)
+            return MHD_NO;
+        if (!exchange->answered) {
+            MHD_suspend_connection(connection);
+            exchange->suspended = true;
+            exchange->run->suspended.insert(exchange.get());
+            return MHD_YES;
+        }
+        reply = std::move(exchange->reply);
+    }
+    return sendReply(connection, reply);
+}
+
 enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url,
                           const char* method, const char*, const char* uploadData,
                           size_t* uploadDataSize, void** context)
 {
     auto* server = static_cast<HttpServer*>(cls);
     // Connection threads yield to the main thread: a flood of requests must not starve the
-    // window, its timers or the page.
-    thread_local const bool lowered = [] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpServer::ThreadNice);
+    // window, its timers or the page. The one event thread of an asynchronous server is a
+    // single competitor only and keeps the normal priority.
+    thread_local const bool lowered = [server] {
+        if (!server->asynchronous())
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HttpServer::ThreadNice);
         return true;
     }();
     (void)lowered;
@@ -94,6 +172,18 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
     }
     if (state->tooLarge)
         return sendReply(connection, tooLarge());
+    if (state->exchange) {
+        // Resumed: by the responder with the reply, or by stop() without one.
+        detail::Exchange& x = *state->exchange;
+        HttpReply reply;
+        {
+            std::lock_guard lock(x.run->lock);
+            if (!x.answered || x.run->stopped)
+                return MHD_NO;
+            reply = std::move(x.reply);
+        }
+        return sendReply(connection, reply);
+    }
 
     HttpRequest request;
     request.method = method;
@@ -104,25 +194,39 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
         for (Param& p : parseFormBody(state->body))
             request.params.push_back(std::move(p));
     }
+    if (server->asynchronous())
+        return handOver(server, connection, *state, request);
     HttpReply reply;
     try {
         reply = server->handle(request);
     } catch (const std::exception& e) {
         qWarning().noquote() << "http: request failed:" << e.what();
-        reply = {500, "text/plain; charset=utf-8", "internal error"};
+        reply = internalError();
     }
     return sendReply(connection, reply);
 }
 
 void onCompleted(void*, MHD_Connection*, void** context, enum MHD_RequestTerminationCode)
 {
-    delete static_cast<RequestState*>(*context);
+    auto* state = static_cast<RequestState*>(*context);
+    if (state && state->exchange) {
+        detail::Exchange& x = *state->exchange;
+        std::lock_guard lock(x.run->lock);
+        x.connection = nullptr;
+        if (x.suspended) {
+            x.suspended = false;
+            x.run->suspended.erase(&x);
+        }
+    }
+    delete state;
     *context = nullptr;
 }
 
 } // namespace
 
 HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {}
+
+HttpServer::HttpServer(AsyncHttpHandler handler) : asyncHandler_(std::move(handler)) {}
 
 HttpServer::~HttpServer()
 {
@@ -145,24 +249,45 @@ bool HttpServer::start(const QString& address, int port, QString* error)
     if (inet_pton(AF_INET, address.toLatin1().constData(), &addr.sin_addr) != 1)
         return fail(QStringLiteral("listen address %1 is not an IPv4 address").arg(address));
 
-    daemon_ = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr,
-        nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_NOTIFY_COMPLETED,
-        &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeout,
-        MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        ConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE, Backlog, MHD_OPTION_END);
-    if (!daemon_)
+    // Asynchronous: one epoll thread, connections suspended while their reply is made.
+    const unsigned flags =
+        asynchronous()
+            ? MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME
+            : MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    if (asynchronous())
+        run_ = std::make_shared<Run>();
+    daemon_ =
+        MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &addr,
+                         MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
+                         MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeout, MHD_OPTION_CONNECTION_LIMIT,
+                         MaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
+                         MHD_OPTION_LISTEN_BACKLOG_SIZE, Backlog, MHD_OPTION_END);
+    if (!daemon_) {
+        run_.reset();
         return fail(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port));
+    }
     port_ = port;
     return true;
 }
 
 void HttpServer::stop()
 {
-    if (daemon_) {
-        MHD_stop_daemon(daemon_);
-        daemon_ = nullptr;
+    if (!daemon_)
+        return;
+    if (run_) {
+        // The library must not be stopped with suspended connections: they are resumed first,
+        // without a reply, and closed; their responders find the run stopped.
+        std::lock_guard lock(run_->lock);
+        run_->stopped = true;
+        for (detail::Exchange* x : run_->suspended) {
+            x->suspended = false;
+            MHD_resume_connection(x->connection);
+        }
+        run_->suspended.clear();
     }
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    run_.reset();
 }
 
 } // namespace posshell::net

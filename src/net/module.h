@@ -20,8 +20,8 @@ namespace posshell::net {
 // Owns IdHTTPServer1, IdHTTPServer2, the relay settings and IdHTTP1.
 class Module final : public bridge::Module {
 public:
-    // How long a connection thread waits for its work on the main thread (a command, the
-    // page's script, a box) before it answers anyway.
+    // How long a request waits for its work on the main thread (a command, the page's script, a
+    // box) before it is answered anyway.
     static constexpr std::chrono::seconds MainThreadWait{60};
     static constexpr int DefaultRelayPort = 8000;
 
@@ -42,7 +42,9 @@ public:
 
 private:
     void startCommandServer();
-    void showToPage(const QString& script, const QByteArray& body);
+    void showToPage(const QString& script, const QByteArray& body,
+                    const RelayRequestHandler::Abort& abort, std::function<void()> shown);
+    void stopRelay();
     QString listenAddress() const;
     int intSetting(const QString& key, int defaultValue) const;
 
@@ -52,8 +54,12 @@ private:
     const platform::IniFile* posIni_ = nullptr;
     MainThreadHandoff handoff_;
     RelaySettingsStore relaySettings_;
-    std::atomic<bool> stopping_{false};
+    // Set when the relay's current run stops, so that its forwards end and its page scripts are
+    // dropped; replaced by a fresh flag for the next run. Written only while the relay is stopped.
+    std::shared_ptr<std::atomic<bool>> relayStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<RelayRequestHandler> relayHandler_;
+    // Declared after what its completions use, so that it ends first.
+    std::unique_ptr<FormPoster> poster_;
     std::unique_ptr<HttpServer> relayServer_;
     std::unique_ptr<CommandRequestHandler> commandHandler_;
     std::unique_ptr<HttpServer> commandServer_;
