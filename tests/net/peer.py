@@ -10,6 +10,9 @@ Prints its port on the first line of stdout, then serves until stdin closes.
   /cut?n=N     announces N bytes, sends half, closes
   /redirect    302 to /large?n=10
   /cookie-set  sets a cookie; /cookie-get echoes the Cookie header
+  /held        a posted body field starting with "hold" waits at the gate, then replies "held";
+               any other replies "quick" at once
+  /held-count  how many wait at the gate; /release opens it (and sets up a closed one)
 """
 import http.server
 import socketserver
@@ -17,6 +20,10 @@ import sys
 import threading
 import time
 import urllib.parse
+
+gate_lock = threading.Lock()
+gate = threading.Event()
+held = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,6 +47,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_any()
 
     def handle_any(self):
+        global gate, held
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         length = int(self.headers.get("Content-Length") or 0)
@@ -78,6 +86,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"", [("Location", "/large?n=10")])
         elif path == "/cookie-set":
             self.reply(200, b"set", [("Set-Cookie", "till=42; Path=/")])
+        elif path == "/held":
+            fields = urllib.parse.parse_qs(body.decode())
+            if not fields.get("body", [""])[0].startswith("hold"):
+                self.reply(200, b"quick")
+                return
+            with gate_lock:
+                held += 1
+                waiting = gate
+            waiting.wait(60)
+            self.reply(200, b"held")
+        elif path == "/held-count":
+            with gate_lock:
+                self.reply(200, str(held).encode())
+        elif path == "/release":
+            with gate_lock:
+                gate.set()
+                gate = threading.Event()
+                held = 0
+            self.reply(200, b"released")
         elif path == "/cookie-get":
             self.reply(200, (self.headers.get("Cookie") or "").encode())
         else:

@@ -3,6 +3,8 @@
 
 #include <QTcpSocket>
 
+#include <memory>
+
 using namespace posshell;
 using namespace posshell::test;
 using json = nlohmann::ordered_json;
@@ -126,6 +128,94 @@ TEST_F(Relay, SlowTargetsAreServedSideBySide)
         delete p;
     }
     EXPECT_EQ(pageScripts().size(), 8);
+}
+
+// curl clients of the relay, started at once, each with its own body.
+class Clients {
+public:
+    explicit Clients(const QStringList& urls)
+    {
+        for (const QString& url : urls) {
+            auto p = std::make_unique<QProcess>();
+            p->start("curl", {"-s", url});
+            list_.push_back(std::move(p));
+        }
+    }
+    bool finish()
+    {
+        return spinUntil([&] {
+            return std::all_of(list_.begin(), list_.end(),
+                               [](const auto& p) { return p->state() == QProcess::NotRunning; });
+        });
+    }
+    const std::vector<std::unique_ptr<QProcess>>& list() const { return list_; }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> list_;
+};
+
+// Forwards held at the peer's gate until released.
+class RelayHeld : public Relay {
+protected:
+    void SetUp() override
+    {
+        Relay::SetUp();
+        setSetting(net::setting::RelayTimeout, QStringLiteral("60"));
+        curl({peer.url("/release")}); // a closed gate, nobody waiting
+    }
+    void TearDown() override
+    {
+        curl({peer.url("/release")});
+        Relay::TearDown();
+    }
+    QStringList holding(int n) const
+    {
+        QStringList urls;
+        for (int i = 0; i < n; ++i)
+            urls << at(QStringLiteral("/?body=hold%1").arg(i));
+        return urls;
+    }
+    bool heldAtTheGate(int n)
+    {
+        return spinUntil([&] { return curl({peer.url("/held-count")}).body.toInt() == n; });
+    }
+};
+
+TEST_F(RelayHeld, ForwardsInFlightDoNotHoldUpAnother)
+{
+    start(peer.url("/held"));
+    Clients held(holding(16));
+    ASSERT_TRUE(heldAtTheGate(16));
+
+    EXPECT_EQ(curl({at("/?body=quick")}).body, "quick");
+    ASSERT_EQ(pageScripts(), QStringList{"ev('quick','quick')"});
+
+    curl({peer.url("/release")});
+    ASSERT_TRUE(held.finish());
+    for (const auto& p : held.list())
+        EXPECT_EQ(p->readAllStandardOutput(), "held");
+    EXPECT_EQ(pageScripts().size(), 17);
+}
+
+TEST_F(RelayHeld, RestartWithForwardsInFlightClosesThemAndServesOn)
+{
+    start(peer.url("/held"));
+    Clients held(holding(8));
+    ASSERT_TRUE(heldAtTheGate(8));
+
+    // The restart stops the relay while every connection waits for its forward.
+    port = freePort();
+    start(peer.url("/echo"));
+    ASSERT_TRUE(held.finish());
+    for (const auto& p : held.list()) {
+        EXPECT_NE(p->exitCode(), 0);
+        EXPECT_EQ(p->readAllStandardOutput(), "");
+    }
+    // The gate opens after the forwards were given up: nothing reaches the page.
+    curl({peer.url("/release")});
+    EXPECT_EQ(curl({at("/?body=after")}).body, "body=after&cmd_type=pay");
+    EXPECT_EQ(pageScripts(), QStringList{"ev('body%3dafter%26cmd_type%3dpay','after')"});
+    EXPECT_TRUE(window.boxes.isEmpty());
 }
 
 TEST_F(Relay, AFailingPageScriptShowsTheBoxAndTheTillGoesOn)
