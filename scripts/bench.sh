@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+"$root/scripts/setup-bench-reference.sh"
 POSSHELL_BUILD_TYPE=Release "$root/scripts/build.sh"
 . "$root/scripts/env.sh"
 posshell_ensure_display
