@@ -598,53 +598,65 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
             p.drawRect(r);
             p.setBrush(Qt::NoBrush);
             break;
-        case PreparedItem::Kind::Image: {
-            if (item.image.isNull())
-                break;
-            QSizeF s = item.image.size();
-            s.scale(r.size(), Qt::KeepAspectRatio);
-            const QRectF target(r.x() + (r.width() - s.width()) / 2,
-                                r.y() + (r.height() - s.height()) / 2, s.width(), s.height());
-            // Codes and logos stay sharp: no smoothing between pixels.
-            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            p.drawImage(target, item.image);
+        case PreparedItem::Kind::Image:
+            if (!item.image.isNull())
+                paintPicture(p, item.image, r);
             break;
-        }
-        case PreparedItem::Kind::Barcode: {
-            const BarcodeShape& b = *item.barcode;
-            if (b.size.isEmpty())
-                break;
-            double sx = r.width() / b.size.width();
-            double sy = r.height() / b.size.height();
-            double ox = r.x();
-            double oy = r.y();
-            if (item.keepAspect) {
-                const double s = std::min(sx, sy);
-                ox += (r.width() - b.size.width() * s) / 2;
-                oy += (r.height() - b.size.height() * s) / 2;
-                sx = sy = s;
-            }
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.setRenderHint(QPainter::Antialiasing, false);
-            for (const QRectF& bar : b.bars)
-                p.drawRect(QRectF(ox + bar.x() * sx, oy + bar.y() * sy, bar.width() * sx,
-                                  bar.height() * sy));
-            p.setRenderHint(QPainter::Antialiasing, true);
-            p.setBrush(Qt::NoBrush);
-            p.setPen(Qt::black);
-            for (const auto& l : b.labels) {
-                QFont f(kDefaultFamily);
-                f.setPixelSize(std::max(1, static_cast<int>(l.fontSize * sy)));
-                p.setFont(f);
-                const QPointF at(ox + l.position.x() * sx, oy + l.position.y() * sy);
-                const double w = QFontMetricsF(f).horizontalAdvance(l.text);
-                p.drawText(QPointF(at.x() - w / 2, at.y()), l.text);
-            }
+        case PreparedItem::Kind::Barcode:
+            paintBarcode(p, *item.barcode, r, item.keepAspect);
             break;
-        }
         }
     }
+    p.restore();
+}
+
+void paintBarcode(QPainter& p, const BarcodeShape& b, const QRectF& r, bool keepAspect)
+{
+    if (b.size.isEmpty())
+        return;
+    double sx = r.width() / b.size.width();
+    double sy = r.height() / b.size.height();
+    double ox = r.x();
+    double oy = r.y();
+    if (keepAspect) {
+        const double s = std::min(sx, sy);
+        ox += (r.width() - b.size.width() * s) / 2;
+        oy += (r.height() - b.size.height() * s) / 2;
+        sx = sy = s;
+    }
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const QRectF& bar : b.bars)
+        p.drawRect(
+            QRectF(ox + bar.x() * sx, oy + bar.y() * sy, bar.width() * sx, bar.height() * sy));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::black);
+    for (const auto& l : b.labels) {
+        QFont f(kDefaultFamily);
+        f.setPixelSize(std::max(1, static_cast<int>(l.fontSize * sy)));
+        p.setFont(f);
+        const QPointF at(ox + l.position.x() * sx, oy + l.position.y() * sy);
+        const double w = QFontMetricsF(f).horizontalAdvance(l.text);
+        p.drawText(QPointF(at.x() - w / 2, at.y()), l.text);
+    }
+    p.restore();
+}
+
+void paintPicture(QPainter& p, const QImage& image, const QRectF& r)
+{
+    if (image.isNull())
+        return;
+    QSizeF s = image.size();
+    s.scale(r.size(), Qt::KeepAspectRatio);
+    const QRectF target(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
+                        s.width(), s.height());
+    p.save();
+    // Codes and logos stay sharp: no smoothing between pixels.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(target, image);
     p.restore();
 }
 

@@ -208,5 +208,12 @@ int fontUnits(double points);
 // Qt alignment and wrap flags: the designer draws with the same.
 QFont memoFont(const ReportObject& memo);
 int textFlags(const ReportObject& memo);
+// A barcode scaled into rect (painter units of a hundredth of a millimetre, as a page is
+// painted): stretched to fill it, or centred at its own aspect (QR codes). The designer draws
+// with the same.
+void paintBarcode(QPainter& painter, const BarcodeShape& shape, const QRectF& rect,
+                  bool keepAspect);
+// A picture centred in rect at its own aspect, pixels kept sharp.
+void paintPicture(QPainter& painter, const QImage& image, const QRectF& rect);
 
 } // namespace posshell::report

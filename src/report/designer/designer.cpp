@@ -1,5 +1,6 @@
 #include "report/designer/designer_window.h"
 
+#include "report/barcode.h"
 #include "report/engine.h"
 #include "report/expression.h"
 
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
@@ -32,6 +34,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
@@ -44,6 +47,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace posshell::report::designer {
 
@@ -147,15 +151,188 @@ private:
     QString mergeKey_;
 };
 
+// The sample data a barcode or picture is drawn with: the global variables and the first row of
+// each bound dataset. Host functions are not called while drawing.
+class SampleContext : public EvalContext {
+public:
+    explicit SampleContext(const ReportEngine& engine) : engine_(engine) {}
+
+    Value variable(const QString& name) override
+    {
+        const VariableList& globals = globalVariables();
+        if (globals.contains(name))
+            return Value::text(globals.value(name));
+        for (const char* one : {"PAGE#", "TOTALPAGES", "LINE#"}) {
+            if (name.compare(QLatin1String(one), Qt::CaseInsensitive) == 0)
+                return Value::number(1);
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        if (name.compare(QLatin1String("DATE"), Qt::CaseInsensitive) == 0)
+            return Value::text(now.date().toString(QStringLiteral("yyyy-MM-dd")));
+        if (name.compare(QLatin1String("TIME"), Qt::CaseInsensitive) == 0)
+            return Value::text(now.time().toString(QStringLiteral("HH:mm:ss")));
+        if (name.startsWith(QLatin1Char('_')))
+            return Value::text(QString());
+        throw ReportError(QStringLiteral("unknown variable \"%1\"").arg(name));
+    }
+    Value field(const QString& alias, const QString& name) override
+    {
+        for (UserDataset* ds : engine_.datasets()) {
+            if (!ds->visible || ds->aliasName != alias)
+                continue;
+            ds->first();
+            return Value::text(ds->eof() ? QString() : ds->fieldValue(name, QString()));
+        }
+        throw ReportError(QStringLiteral("unknown dataset \"%1\"").arg(alias));
+    }
+    bool callFunction(const QString&, FunctionArgs&, Value&) override { return false; }
+
+private:
+    const ReportEngine& engine_;
+};
+
+// What a barcode or picture object shows on the page instead of a grey box.
+struct ObjectLook {
+    std::shared_ptr<const BarcodeShape> symbol;
+    QImage picture;
+    QString problem; // why it would not print, shown in red on the placeholder
+};
+
+// Barcodes encoded and pictures loaded the way printing makes them, kept from one rebuild of the
+// page to the next (a rebuild follows every click) so that only a changed object is encoded or
+// loaded again. What a rebuild no longer asks for is dropped when it finishes.
+class ObjectLooks {
+public:
+    explicit ObjectLooks(const ReportEngine& engine) : engine_(engine) {}
+
+    void start()
+    {
+        symbols_.swap(previousSymbols_);
+        pictures_.swap(previousPictures_);
+        symbols_.clear();
+        pictures_.clear();
+    }
+    void finish()
+    {
+        previousSymbols_.clear();
+        previousPictures_.clear();
+    }
+
+    ObjectLook lookOf(const ReportObject& o)
+    {
+        if (o.kind == ObjectKind::Barcode)
+            return barcode(o);
+        if (o.kind == ObjectKind::Picture)
+            return picture(o);
+        return {};
+    }
+
+private:
+    struct Symbol {
+        Symbology symbology;
+        QString data;
+        bool showText;
+        ObjectLook look;
+    };
+    struct Picture {
+        QDateTime modified;
+        qint64 size = 0;
+        QImage image;
+    };
+
+    // The text with its "[expression]" parts evaluated over the sample data; nothing when an
+    // expression cannot be evaluated here or gives an empty text.
+    std::optional<QString> evaluate(const TemplateText& text) const
+    {
+        try {
+            SampleContext context(engine_);
+            QString value = text.evaluate(context);
+            if (!value.isEmpty())
+                return value;
+        } catch (const ReportError&) {
+        }
+        return std::nullopt;
+    }
+
+    ObjectLook barcode(const ReportObject& o)
+    {
+        QString data = o.text;
+        try {
+            const TemplateText text = TemplateText::parse(o.text);
+            if (!text.isPlain()) {
+                // Without a value for the expression: a sample of the shape the symbol takes.
+                data = evaluate(text).value_or(
+                    o.symbology == Symbology::Ean13 ? QStringLiteral("123456789012") : o.text);
+            }
+        } catch (const ReportError& e) {
+            return ObjectLook{nullptr, QImage(), e.text()};
+        }
+        auto kept = previousSymbols_.find(o.name);
+        if (kept != previousSymbols_.end() && kept->second.symbology == o.symbology &&
+            kept->second.data == data && kept->second.showText == o.showText)
+            return symbols_.emplace(o.name, kept->second).first->second.look;
+        Symbol made{o.symbology, data, o.showText, {}};
+        try {
+            made.look.symbol = encodeBarcode(o.symbology, data, o.showText);
+        } catch (const ReportError& e) {
+            made.look.problem = e.text();
+        }
+        return symbols_.insert_or_assign(o.name, made).first->second.look;
+    }
+
+    ObjectLook picture(const ReportObject& o)
+    {
+        QString path;
+        try {
+            path = evaluate(TemplateText::parse(o.text)).value_or(QString()).trimmed();
+        } catch (const ReportError&) {
+        }
+        if (path.isEmpty())
+            return {};
+        // Printing loads the path as it stands: a relative one from the working folder.
+        const QFileInfo file(path);
+        if (!file.isFile())
+            return ObjectLook{nullptr, QImage(), QStringLiteral("no picture at %1").arg(path)};
+        const QString key = file.absoluteFilePath();
+        auto kept = previousPictures_.find(key);
+        Picture pic;
+        if (kept != previousPictures_.end() && kept->second.modified == file.lastModified() &&
+            kept->second.size == file.size()) {
+            pic = kept->second;
+        } else if (auto made = pictures_.find(key); made != pictures_.end()) {
+            pic = made->second;
+        } else {
+            pic.modified = file.lastModified();
+            pic.size = file.size();
+            pic.image.load(path);
+        }
+        pictures_.insert_or_assign(key, pic);
+        if (pic.image.isNull())
+            return ObjectLook{nullptr, QImage(), QStringLiteral("cannot load the picture")};
+        return ObjectLook{nullptr, pic.image, QString()};
+    }
+
+    const ReportEngine& engine_;
+    std::map<QString, Symbol> symbols_; // by object name
+    std::map<QString, Symbol> previousSymbols_;
+    std::map<QString, Picture> pictures_; // by absolute path
+    std::map<QString, Picture> previousPictures_;
+};
+
 // An object as the designer draws it: the memo's source text, frames and pens at true size.
 class ObjectItem : public QGraphicsItem {
 public:
-    ObjectItem(const ReportObject& o, bool selected, double handle, QGraphicsItem* parent)
-        : QGraphicsItem(parent), object_(o), selected_(selected), handle_(handle)
+    ObjectItem(const ReportObject& o, ObjectLook look, bool selected, double handle,
+               QGraphicsItem* parent)
+        : QGraphicsItem(parent), object_(o), look_(std::move(look)), selected_(selected),
+          handle_(handle)
     {
         setPos(o.x, o.y);
         setZValue(1);
+        if (!look_.problem.isEmpty())
+            setToolTip(look_.problem);
     }
+    const ObjectLook& look() const { return look_; }
     const QString& name() const { return object_.name; }
     QSizeF size() const { return {object_.width, object_.height}; }
     void setSize(const QSizeF& s)
@@ -223,22 +400,24 @@ public:
             break;
         case ObjectKind::Picture:
         case ObjectKind::Barcode: {
+            // What prints, at its size: drawn in the engine's units by the engine's own code.
+            if (look_.symbol || !look_.picture.isNull()) {
+                p->setPen(QPen(QColor(180, 180, 180), 0, Qt::DotLine));
+                p->setBrush(Qt::NoBrush);
+                p->drawRect(r);
+                p->save();
+                p->scale(0.01, 0.01);
+                const QRectF units(r.topLeft() * 100, r.size() * 100);
+                if (look_.symbol)
+                    paintBarcode(*p, *look_.symbol, units, o.symbology == Symbology::QrCode);
+                else
+                    paintPicture(*p, look_.picture, units);
+                p->restore();
+                break;
+            }
             p->setPen(QPen(QColor(90, 90, 90), 0));
             p->setBrush(QColor(235, 235, 235));
             p->drawRect(r);
-            if (o.kind == ObjectKind::Barcode && o.symbology != Symbology::QrCode) {
-                p->setPen(Qt::NoPen);
-                p->setBrush(Qt::black);
-                const double bars = r.height() * (o.showText ? 0.7 : 1.0);
-                for (double x = 1; x < r.width() - 1; x += 1.3)
-                    p->drawRect(QRectF(x, 0, (static_cast<int>(x * 3) % 2) ? 0.3 : 0.6, bars));
-            } else if (o.kind == ObjectKind::Barcode) {
-                p->setPen(Qt::NoPen);
-                p->setBrush(Qt::black);
-                const double s = std::min(r.width(), r.height()) / 7;
-                for (auto [cx, cy] : {std::pair{0, 0}, {4, 0}, {0, 4}})
-                    p->drawRect(QRectF(cx * s + s * 0.5, cy * s + s * 0.5, 2 * s, 2 * s));
-            }
             QFont font;
             font.setPixelSize(std::max(1, fontUnits(6)));
             p->save();
@@ -251,8 +430,16 @@ public:
                  : o.symbology == Symbology::Ean13  ? QStringLiteral("EAN-13: ")
                                                     : QStringLiteral("Code 128: ")) +
                 o.text;
-            p->drawText(QRectF(r.topLeft() * 100, r.size() * 100),
-                        Qt::AlignCenter | Qt::TextWordWrap, label);
+            const QRectF units(r.topLeft() * 100, r.size() * 100);
+            if (look_.problem.isEmpty()) {
+                p->drawText(units, Qt::AlignCenter | Qt::TextWordWrap, label);
+            } else {
+                const QRectF top(units.x(), units.y(), units.width(), units.height() / 2);
+                p->drawText(top, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, label);
+                p->setPen(QColor(200, 0, 0));
+                p->drawText(top.translated(0, top.height()),
+                            Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, look_.problem);
+            }
             p->restore();
             break;
         }
@@ -269,6 +456,7 @@ public:
 
 private:
     ReportObject object_;
+    ObjectLook look_;
     bool selected_;
     double handle_;
 };
@@ -325,7 +513,9 @@ private:
 // The page at true size in millimetres; the mouse places, moves and resizes what is on it.
 class PageScene : public QGraphicsScene {
 public:
-    explicit PageScene(DesignerWindow* window) : QGraphicsScene(window), window_(window) {}
+    explicit PageScene(DesignerWindow* window)
+        : QGraphicsScene(window), window_(window), looks_(window->engine())
+    {}
 
     void rebuild(const ReportTemplate& t)
     {
@@ -345,6 +535,7 @@ public:
         margins->setZValue(-1);
         const auto tops = bandTops(t);
         const double handle = pixels(4);
+        looks_.start();
         for (size_t i = 0; i < t.bands.size(); ++i) {
             const Band& b = t.bands[i];
             auto* band =
@@ -354,10 +545,12 @@ public:
             addItem(band);
             bands_.push_back(band);
             for (const ReportObject& o : b.objects) {
-                auto* item = new ObjectItem(o, window_->selection().contains(o.name), handle, band);
+                auto* item = new ObjectItem(o, looks_.lookOf(o),
+                                            window_->selection().contains(o.name), handle, band);
                 objects_.push_back(item);
             }
         }
+        looks_.finish();
         setSceneRect(QRectF(-10, -10, t.page.width + 20, h + 20));
     }
 
@@ -611,6 +804,7 @@ private:
 
     enum class Drag { None, Move, Resize, BandHeight, Rubber };
     DesignerWindow* window_;
+    ObjectLooks looks_;
     Drag drag_ = Drag::None;
     QPointF press_;
     std::vector<std::pair<ObjectItem*, QPointF>> moving_;
@@ -772,6 +966,7 @@ public:
             memoBox_->hide();
             rectBox_->hide();
             barcodeBox_->hide();
+            pictureBox_->hide();
         }
         if (first) {
             const ReportObject& o = *first;
@@ -794,6 +989,8 @@ public:
             memoBox_->setVisible(memo);
             rectBox_->setVisible(o.kind == ObjectKind::Rectangle);
             barcodeBox_->setVisible(o.kind == ObjectKind::Barcode);
+            pictureBox_->setVisible(o.kind == ObjectKind::Picture);
+            choosePicture_->setEnabled(single);
             font_->setCurrentFont(QFont(o.fontFamily));
             size_->setValue(o.fontSize);
             bold_->setChecked(o.bold);
@@ -1013,10 +1210,30 @@ private:
         auto* barcodeForm = new QFormLayout(barcodeBox_);
         barcodeForm->addRow(QStringLiteral("Type"), symbology_);
         barcodeForm->addRow(QString(), showText_);
+        choosePicture_ = new QPushButton(QStringLiteral("Choose picture..."));
+        choosePicture_->setObjectName(QStringLiteral("choosePicture"));
+        connect(choosePicture_, &QPushButton::clicked, this, [this] { choosePicture(); });
+        pictureBox_ = new QGroupBox(QStringLiteral("Picture"));
+        (new QVBoxLayout(pictureBox_))->addWidget(choosePicture_);
         layout->addWidget(objectBox_);
         layout->addWidget(memoBox_);
         layout->addWidget(rectBox_);
         layout->addWidget(barcodeBox_);
+        layout->addWidget(pictureBox_);
+    }
+
+    // The chosen file goes into the text box, which edits the object as typing does.
+    void choosePicture()
+    {
+        if (window_->selection().size() != 1)
+            return;
+        const QFileInfo current(text_->toPlainText().trimmed());
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Choose picture"),
+            current.exists() ? current.absoluteFilePath() : QString(),
+            QStringLiteral("Pictures (*.png *.jpg *.jpeg *.bmp *.gif);;All files (*)"));
+        if (!path.isEmpty())
+            text_->setPlainText(path);
     }
 
     void buildBand(QVBoxLayout* layout)
@@ -1131,6 +1348,8 @@ private:
     QGroupBox* memoBox_ = nullptr;
     QGroupBox* rectBox_ = nullptr;
     QGroupBox* barcodeBox_ = nullptr;
+    QGroupBox* pictureBox_ = nullptr;
+    QPushButton* choosePicture_ = nullptr;
     QDoubleSpinBox* lineWidth_ = nullptr;
     QCheckBox* fill_ = nullptr;
     QComboBox* symbology_ = nullptr;

@@ -9,13 +9,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -26,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace posshell::report;
@@ -508,6 +515,207 @@ TEST_F(DesignerTest, OpensTheDemoReceiptAndPaintsIt)
     if (!to.isEmpty()) {
         EXPECT_TRUE(shot.save(to));
     }
+}
+
+} // namespace
+
+namespace {
+
+constexpr double kPixelsPerMm = 10; // 254 dpi
+
+// One object of the designer's page as the page view draws it, at kPixelsPerMm.
+QImage designerShot(DesignerWindow& w, int band, const ReportObject& o)
+{
+    const QRectF source(w.bandOrigin(band) + QPointF(o.x, o.y), QSizeF(o.width, o.height));
+    QImage image(qRound(o.width * kPixelsPerMm), qRound(o.height * kPixelsPerMm),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    w.pageView()->scene()->render(&p, QRectF(image.rect()), source, Qt::IgnoreAspectRatio);
+    return image;
+}
+
+// Share of the pixels (a frame of 3 pixels left out: the designer outlines objects) whose grey
+// levels are far apart.
+double difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1;
+    const QImage ga = a.convertToFormat(QImage::Format_RGB32);
+    const QImage gb = b.convertToFormat(QImage::Format_RGB32);
+    int differ = 0, all = 0;
+    for (int y = 3; y < a.height() - 3; ++y) {
+        for (int x = 3; x < a.width() - 3; ++x) {
+            ++all;
+            if (std::abs(qGray(ga.pixel(x, y)) - qGray(gb.pixel(x, y))) > 100)
+                ++differ;
+        }
+    }
+    return all ? double(differ) / all : 1;
+}
+
+int redPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90)
+                ++n;
+        }
+    }
+    return n;
+}
+
+int darkPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            n += qGray(image.pixel(x, y)) < 128;
+    }
+    return n;
+}
+
+// Restores the working folder a test changed.
+struct CurrentFolder {
+    QString saved = QDir::currentPath();
+    ~CurrentFolder() { QDir::setCurrent(saved); }
+};
+
+// Barcodes, QR codes and pictures look on the designer's page as they print: the engine's
+// symbols and pictures, from the sample data when the text is an expression; a red reason on
+// the placeholder when the data cannot be encoded.
+TEST_F(DesignerTest, DrawsBarcodesQrCodesAndPicturesAsTheyPrint)
+{
+    // a picture in halves, black and white, and the same picture by a relative path
+    QImage logo(8, 4, QImage::Format_RGB32);
+    logo.fill(Qt::white);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            logo.setPixel(x, y, qRgb(0, 0, 0));
+    const QString logoPath = dir.filePath(QStringLiteral("logo.png"));
+    ASSERT_TRUE(logo.save(logoPath));
+    CurrentFolder folder;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
+    const QString path = dir.filePath(QStringLiteral("codes.rmf"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reporttest::reportXml(
+        QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
+        QStringLiteral(
+            "<band type=\"ReportTitle\" name=\"Codes\" height=\"80\">"
+            "<barcode name=\"Ean\" x=\"2\" y=\"2\" width=\"36\" height=\"14\" type=\"ean13\">"
+            "690123456789</barcode>"
+            "<barcode name=\"Qr\" x=\"42\" y=\"2\" width=\"20\" height=\"20\" type=\"qr\">"
+            "[_dh]</barcode>"
+            "<barcode name=\"Code\" x=\"2\" y=\"24\" width=\"36\" height=\"10\" "
+            "type=\"code128\">[_dh]-[rows.name]</barcode>"
+            "<picture name=\"Logo\" x=\"42\" y=\"24\" width=\"20\" height=\"10\" "
+            "source=\"%1\"/>"
+            "<picture name=\"LogoHere\" x=\"42\" y=\"36\" width=\"20\" height=\"10\" "
+            "source=\"logo.png\"/>"
+            "<barcode name=\"Sample\" x=\"2\" y=\"50\" width=\"36\" height=\"14\" "
+            "type=\"ean13\">[_code]</barcode>"
+            "<barcode name=\"Ean12\" x=\"42\" y=\"50\" width=\"36\" height=\"14\" "
+            "type=\"ean13\">123456789012</barcode>"
+            "</band>")
+            .arg(logoPath)));
+    f.close();
+    auto w = open();
+    ASSERT_TRUE(w->openWithoutAsking(path));
+    w->findChild<QAction*>(QStringLiteral("actionSnap"))->setChecked(false); // no grid lines
+
+    // The printed page with the same data: the QR code and the Code 128 read the order number
+    // and the first row.
+    engine.loadFromFile(path);
+    // the sample EAN-13 has no data when printing; it is compared with its constant twin
+    for (Band& b : engine.report().bands)
+        std::erase_if(b.objects, [](const ReportObject& o) { return o.name == "Sample"; });
+    engine.prepare();
+    const QImage page = engine.renderImage(0, kPixelsPerMm * 25.4);
+    auto printed = [&](const ReportObject& o) {
+        return page.copy(QRectF(o.x * kPixelsPerMm, o.y * kPixelsPerMm, o.width * kPixelsPerMm,
+                                o.height * kPixelsPerMm)
+                             .toRect());
+    };
+    for (const char* name : {"Ean", "Qr", "Code", "Logo", "LogoHere", "Ean12"}) {
+        SCOPED_TRACE(name);
+        const ReportObject* o = object(*w, QLatin1String(name));
+        ASSERT_TRUE(o);
+        const QImage shown = designerShot(*w, 0, *o);
+        EXPECT_GT(darkPixels(shown), shown.width() * shown.height() / 5);
+        EXPECT_LT(difference(shown, printed(*o)), 0.01);
+        EXPECT_EQ(redPixels(shown), 0);
+    }
+    const QImage sample = designerShot(*w, 0, *object(*w, QStringLiteral("Sample")));
+    EXPECT_LT(difference(sample, designerShot(*w, 0, *object(*w, QStringLiteral("Ean12")))), 0.01);
+
+    // An EAN-13 that cannot be encoded: the placeholder with the encoder's reason in red.
+    const QImage good = designerShot(*w, 0, *object(*w, QStringLiteral("Ean")));
+    ASSERT_TRUE(w->setObjectText(QStringLiteral("Ean"), QStringLiteral("12345")));
+    const QImage bad = designerShot(*w, 0, *object(*w, QStringLiteral("Ean")));
+    EXPECT_GT(redPixels(bad), 20);
+    EXPECT_GT(difference(bad, good), 0.2);
+    QString reason;
+    for (QGraphicsItem* item : w->pageView()->scene()->items()) {
+        if (!item->toolTip().isEmpty())
+            reason = item->toolTip();
+    }
+    EXPECT_TRUE(reason.contains(QStringLiteral("EAN-13"))) << reason.toStdString();
+    key(*w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(object(*w, QStringLiteral("Ean"))->text, QStringLiteral("690123456789"));
+    EXPECT_LT(difference(designerShot(*w, 0, *object(*w, QStringLiteral("Ean"))), good), 0.01);
+}
+
+// A picture chosen with the button in the property panel is typed into the object's text: one
+// undoable edit, drawn at once.
+TEST_F(DesignerTest, ChoosesAPictureFromAFile)
+{
+    QImage logo(6, 3, QImage::Format_RGB32);
+    logo.fill(Qt::black);
+    const QString logoPath = dir.filePath(QStringLiteral("chosen.png"));
+    ASSERT_TRUE(logo.save(logoPath));
+    const QString path = dir.filePath(QStringLiteral("picture.rmf"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reporttest::reportXml(
+        QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
+        QStringLiteral("<band type=\"ReportTitle\" height=\"20\">"
+                       "<picture name=\"Pic\" x=\"2\" y=\"2\" width=\"30\" height=\"10\" "
+                       "source=\"missing.png\"/></band>")));
+    f.close();
+    auto w = open();
+    ASSERT_TRUE(w->openWithoutAsking(path));
+    const QImage before = designerShot(*w, 0, *object(*w, QStringLiteral("Pic")));
+    EXPECT_GT(redPixels(before), 0); // no picture there
+
+    click(*w, centreOf(*w, 0, QStringLiteral("Pic")));
+    auto* choose = w->findChild<QPushButton*>(QStringLiteral("choosePicture"));
+    ASSERT_TRUE(choose);
+    EXPECT_TRUE(choose->isVisibleTo(w.get()));
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        asked = true;
+        dialog->selectFile(logoPath);
+        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept checks the file
+    });
+    QTest::mouseClick(choose, Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(object(*w, QStringLiteral("Pic"))->text, logoPath);
+    const QImage after = designerShot(*w, 0, *object(*w, QStringLiteral("Pic")));
+    EXPECT_EQ(redPixels(after), 0);
+    // black, at the picture's aspect: the middle two thirds of the width
+    EXPECT_EQ(qGray(after.pixel(after.width() / 2, after.height() / 2)), 0);
+    EXPECT_EQ(qGray(after.pixel(20, after.height() / 2)), 255);
+
+    w->findChild<QAction*>(QStringLiteral("actionUndo"))->trigger();
+    EXPECT_EQ(object(*w, QStringLiteral("Pic"))->text, QStringLiteral("missing.png"));
+    EXPECT_FALSE(w->isModified());
 }
 
 } // namespace
