@@ -40,7 +40,6 @@ class FormPoster {
 public:
     using Done = std::function<void(QByteArray reply)>;
     using Abort = std::shared_ptr<const std::atomic<bool>>;
-    static constexpr int ThreadNice = 0; // the worker's priority (see work())
 
     FormPoster();
     // Ends the posts in flight (done gets an empty reply) and joins the worker.

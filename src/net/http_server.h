@@ -9,7 +9,8 @@
 // Limits keep a misbehaving client from holding the till's memory or threads: headers larger
 // than the connection's memory limit are refused by the library (431), a body larger than
 // MaxBody is answered 413 without being kept, a connection that sends nothing for IdleTimeout
-// seconds is closed, and at most MaxConnections are served at once.
+// seconds is closed, and at most MaxConnections are served at once. A connection waiting for its
+// asynchronous reply does not time out: the handler bounds how long it keeps it waiting.
 
 #include "net/form_encoding.h"
 
