@@ -40,6 +40,7 @@ class FormPoster {
 public:
     using Done = std::function<void(QByteArray reply)>;
     using Abort = std::shared_ptr<const std::atomic<bool>>;
+    static constexpr long KeptConnections = 1024; // idle connections to targets kept open
 
     FormPoster();
     // Ends the posts in flight (done gets an empty reply) and joins the worker.
