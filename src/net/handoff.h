@@ -1,9 +1,10 @@
 #pragma once
-// Connection threads hand page and command work to the main thread and wait for it, but never
-// without end: a wait gives up after its bound or when the owner closes the hand-off (before
-// stopping its servers from the main thread, which would otherwise wait for the waiters).
-// Work can also be posted without waiting: the poster is told once how it ended, within the
-// same bound. Work runs on the main thread one piece at a time, in the order it was handed over.
+// Worker threads hand work to the main thread: the command server's connection threads wait for
+// it, the relay posts its page scripts and is told later. Neither waits without end: a wait gives
+// up after its bound or when the owner closes the hand-off (before stopping its servers from the
+// main thread, which would otherwise wait for the waiters), and posted work is told its end
+// within the same bound. Work runs on the main thread one piece at a time, in the order it was
+// handed over.
 
 #include <chrono>
 #include <functional>
