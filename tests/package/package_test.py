@@ -99,9 +99,10 @@ class Display:
             if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
                 continue
             self.name = f":{n}"
-            self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x1024x24",
-                                          "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+            # No reset when the last client leaves: a shell connecting meanwhile would fail.
+            self.proc = subprocess.Popen(["Xvfb", self.name, "-noreset", "-screen", "0",
+                                          "1280x1024x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             env = dict(os.environ, DISPLAY=self.name)
             for _ in range(50):
                 if subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0:
