@@ -24,18 +24,10 @@ struct PostLimits {
     qsizetype maxReply = 16 * 1024 * 1024;
 };
 
-// HttpPostForm: posts params as an application/x-www-form-urlencoded body (names and values
-// form-encoded) to url and returns the reply body; empty on any failure (no connection, a status
-// other than 2xx, a time limit, a reply over maxReply, or *abort set meanwhile). Redirects are
-// not followed. Thread-safe; each thread keeps its connections to the target open between
-// calls.
-QByteArray httpPostForm(const QString& url, const Params& params, const PostLimits& limits,
-                        const std::atomic<bool>* abort = nullptr);
-
 // The relay's forwards without a thread each: one worker thread drives every form post in flight
 // over libcurl's multi interface, woken by socket events, and keeps the connections to the
 // targets open between posts. Lock: queueLock_ guards queue_ and quit_ (the submissions the
-// worker has not taken yet).
+// worker has not taken yet) and the start of worker_.
 class FormPoster {
 public:
     using Done = std::function<void(QByteArray reply)>;
@@ -48,9 +40,11 @@ public:
     FormPoster(const FormPoster&) = delete;
     FormPoster& operator=(const FormPoster&) = delete;
 
-    // httpPostForm without waiting: done(reply) is called once, on the worker thread, with the
-    // reply httpPostForm would give (empty on any failure). When *abort is set (abort may be
-    // null), the post ends at once with an empty reply; call wakeup() after setting it.
+    // HttpPostForm: posts params as an application/x-www-form-urlencoded body (names and values
+    // form-encoded) to url; done(reply) is called once, on the worker thread, with the reply body,
+    // empty on any failure (no connection, a status other than 2xx, a time limit, a reply over
+    // maxReply). Redirects are not followed. When *abort is set (abort may be null), the post
+    // ends at once with an empty reply; call wakeup() after setting it.
     void post(const QString& url, const Params& params, const PostLimits& limits, Abort abort,
               Done done);
     // Makes the worker look at its posts' abort flags now.
@@ -63,9 +57,10 @@ private:
     std::mutex queueLock_;
     std::vector<std::unique_ptr<Transfer>> queue_;
     bool quit_ = false;
-    void* multi_;    // CURLM*
-    int wake_ = -1;  // eventfd: new submissions, an abort, quitting
-    int epoll_ = -1; // the worker's wait: wake_ and every socket libcurl watches
+    void* multi_;        // CURLM*
+    int wake_ = -1;      // eventfd: new submissions, an abort, quitting
+    int epoll_ = -1;     // the worker's wait: wake_ and every socket libcurl watches
+    bool ready_ = false; // multi_, wake_ and epoll_ were made
     std::thread worker_;
 };
 

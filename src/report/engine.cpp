@@ -223,14 +223,7 @@ public:
             return Value::number(totalPages_);
         if (name.compare(QLatin1String("LINE#"), Qt::CaseInsensitive) == 0)
             return Value::number(line_);
-        if (name.compare(QLatin1String("DATE"), Qt::CaseInsensitive) == 0)
-            return Value::text(now_.date().toString(QStringLiteral("yyyy-MM-dd")));
-        if (name.compare(QLatin1String("TIME"), Qt::CaseInsensitive) == 0)
-            return Value::text(now_.time().toString(QStringLiteral("HH:mm:ss")));
-        // "_name" variables come from the page's data, whose members are optional.
-        if (name.startsWith(QLatin1Char('_')))
-            return Value::text(QString());
-        throw ReportError(QStringLiteral("unknown variable \"%1\"").arg(name));
+        return clockVariable(name, now_);
     }
 
     Value field(const QString& alias, const QString& fieldName) override
@@ -608,6 +601,18 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
         }
     }
     p.restore();
+}
+
+Value clockVariable(const QString& name, const QDateTime& now)
+{
+    if (name.compare(QLatin1String("DATE"), Qt::CaseInsensitive) == 0)
+        return Value::text(now.date().toString(QStringLiteral("yyyy-MM-dd")));
+    if (name.compare(QLatin1String("TIME"), Qt::CaseInsensitive) == 0)
+        return Value::text(now.time().toString(QStringLiteral("HH:mm:ss")));
+    // "_name" variables come from the page's data, whose members are optional.
+    if (name.startsWith(QLatin1Char('_')))
+        return Value::text(QString());
+    throw ReportError(QStringLiteral("unknown variable \"%1\"").arg(name));
 }
 
 void paintBarcode(QPainter& p, const BarcodeShape& b, const QRectF& r, bool keepAspect)

@@ -7,6 +7,7 @@
 #include "report/template.h"
 #include "report/value.h"
 
+#include <QDateTime>
 #include <QFont>
 #include <QHash>
 #include <QImage>
@@ -161,6 +162,8 @@ public:
     // The engine does not own datasets; they must outlive it or be removed first.
     void addDataset(UserDataset* dataset);
     const std::vector<UserDataset*>& datasets() const { return datasets_; }
+    // The visible dataset a template names by alias, or null.
+    UserDataset* findDataset(const QString& alias) const;
     void addFunction(UserFunctionInfo info);
     const std::vector<UserFunctionInfo>& functions() const { return functions_; }
     void setUserFunctionHandler(UserFunctionHandler handler) { userFunction_ = std::move(handler); }
@@ -191,7 +194,6 @@ public:
 
 private:
     class Layout;
-    UserDataset* findDataset(const QString& alias) const;
     bool hasUnboundDataset() const;
     ReportTemplate template_;
     std::vector<UserDataset*> datasets_;
@@ -208,6 +210,9 @@ int fontUnits(double points);
 // Qt alignment and wrap flags: the designer draws with the same.
 QFont memoFont(const ReportObject& memo);
 int textFlags(const ReportObject& memo);
+// A variable that is neither the page's nor a page counter: DATE and TIME of now, and an empty
+// text for a "_name" the page did not send. Throws ReportError for any other name.
+Value clockVariable(const QString& name, const QDateTime& now);
 // A barcode scaled into rect (painter units of a hundredth of a millimetre, as a page is
 // painted): stretched to fill it, or centred at its own aspect (QR codes). The designer draws
 // with the same.

@@ -24,6 +24,24 @@ ShellRun runShell(const QStringList& args, const QProcessEnvironment& env)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
+// Starts the shell and collects its log into log until the page has loaded or failed to, or a
+// minute has passed; the shell must keep running meanwhile, and is left running.
+void startUntilPageLoaded(QProcess& p, const QStringList& args, const QProcessEnvironment& env,
+                          QString& log)
+{
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(POSSHELL_BINARY), args);
+    ASSERT_TRUE(p.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && !log.contains(QLatin1String("page load finished"))) {
+        p.waitForReadyRead(200);
+        log += QString::fromUtf8(p.readAll());
+        ASSERT_EQ(p.state(), QProcess::Running) << log.toStdString();
+    }
+}
+
 TEST(Process, HelpAndVersionPrintAndExit)
 {
     auto env = QProcessEnvironment::systemEnvironment();
@@ -89,18 +107,9 @@ TEST(Process, KeepsRunningWithGbkPosIniAndUnreachablePage)
     env.insert(QStringLiteral("POSSHELL_HOME"), home.path());
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(POSSHELL_BINARY), {QStringLiteral("p1"), QStringLiteral("p2")});
-    ASSERT_TRUE(p.waitForStarted());
     QString log;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 60000 && !log.contains(QLatin1String("page load finished"))) {
-        p.waitForReadyRead(200);
-        log += QString::fromUtf8(p.readAll());
-        ASSERT_EQ(p.state(), QProcess::Running) << log.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        startUntilPageLoaded(p, {QStringLiteral("p1"), QStringLiteral("p2")}, env, log));
     EXPECT_TRUE(log.contains(QLatin1String("loading page http://127.0.0.1:9/pos.php")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("page load finished: failed")));
@@ -156,18 +165,8 @@ TEST(Process, ReopensTheRecordedPageOnlyWhenConfiguredAndTrustedAsBefore)
         env.insert(QStringLiteral("POSSHELL_STATE_DIR"), state.path());
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral(POSSHELL_BINARY), QStringList());
-        ASSERT_TRUE(p.waitForStarted());
         QString log;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 60000 && !log.contains(QLatin1String("page load finished"))) {
-            p.waitForReadyRead(200);
-            log += QString::fromUtf8(p.readAll());
-            ASSERT_EQ(p.state(), QProcess::Running) << log.toStdString();
-        }
+        ASSERT_NO_FATAL_FAILURE(startUntilPageLoaded(p, QStringList(), env, log));
         p.kill();
         p.waitForFinished();
         EXPECT_TRUE(log.contains(QLatin1String("loading page ") + c.loaded + QLatin1Char('\n')))

@@ -166,20 +166,11 @@ public:
             if (name.compare(QLatin1String(one), Qt::CaseInsensitive) == 0)
                 return Value::number(1);
         }
-        const QDateTime now = QDateTime::currentDateTime();
-        if (name.compare(QLatin1String("DATE"), Qt::CaseInsensitive) == 0)
-            return Value::text(now.date().toString(QStringLiteral("yyyy-MM-dd")));
-        if (name.compare(QLatin1String("TIME"), Qt::CaseInsensitive) == 0)
-            return Value::text(now.time().toString(QStringLiteral("HH:mm:ss")));
-        if (name.startsWith(QLatin1Char('_')))
-            return Value::text(QString());
-        throw ReportError(QStringLiteral("unknown variable \"%1\"").arg(name));
+        return clockVariable(name, QDateTime::currentDateTime());
     }
     Value field(const QString& alias, const QString& name) override
     {
-        for (UserDataset* ds : engine_.datasets()) {
-            if (!ds->visible || ds->aliasName != alias)
-                continue;
+        if (UserDataset* ds = engine_.findDataset(alias)) {
             ds->first();
             return Value::text(ds->eof() ? QString() : ds->fieldValue(name, QString()));
         }

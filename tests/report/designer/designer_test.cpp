@@ -65,6 +65,16 @@ protected:
     }
     void TearDown() override { globalVariables().clear(); }
 
+    // Writes a template into the test's folder; returns its path.
+    QString writeTemplate(const QString& name, const QByteArray& xml)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xml);
+        return path;
+    }
+
     std::unique_ptr<DesignerWindow> open(DesignerHooks hooks = {})
     {
         auto w = std::make_unique<DesignerWindow>(engine, std::move(hooks));
@@ -231,16 +241,14 @@ TEST_F(DesignerTest, BuildsAReceiptFromAnEmptyRollThatSavesReloadsAndPrints)
 // after it.
 TEST_F(DesignerTest, EveryEditUndoesAndRedoes)
 {
-    const QString path = dir.filePath(QStringLiteral("start.rmf"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(reporttest::reportXml(
-        QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
-        QStringLiteral("<band type=\"ReportTitle\" name=\"Title\" height=\"20\">"
-                       "<memo name=\"A\" x=\"2\" y=\"2\" width=\"20\" height=\"5\">a</memo>"
-                       "<memo name=\"B\" x=\"30\" y=\"10\" width=\"20\" height=\"5\">b</memo>"
-                       "</band><band type=\"MasterData\" dataset=\"rows\" height=\"5\"/>")));
-    f.close();
+    const QString path = writeTemplate(
+        QStringLiteral("start.rmf"),
+        reporttest::reportXml(
+            QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
+            QStringLiteral("<band type=\"ReportTitle\" name=\"Title\" height=\"20\">"
+                           "<memo name=\"A\" x=\"2\" y=\"2\" width=\"20\" height=\"5\">a</memo>"
+                           "<memo name=\"B\" x=\"30\" y=\"10\" width=\"20\" height=\"5\">b</memo>"
+                           "</band><band type=\"MasterData\" dataset=\"rows\" height=\"5\"/>")));
     auto w = open();
     ASSERT_TRUE(w->openWithoutAsking(path));
 
@@ -600,30 +608,28 @@ TEST_F(DesignerTest, DrawsBarcodesQrCodesAndPicturesAsTheyPrint)
     CurrentFolder folder;
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
 
-    const QString path = dir.filePath(QStringLiteral("codes.rmf"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(reporttest::reportXml(
-        QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
-        QStringLiteral(
-            "<band type=\"ReportTitle\" name=\"Codes\" height=\"80\">"
-            "<barcode name=\"Ean\" x=\"2\" y=\"2\" width=\"36\" height=\"14\" type=\"ean13\">"
-            "690123456789</barcode>"
-            "<barcode name=\"Qr\" x=\"42\" y=\"2\" width=\"20\" height=\"20\" type=\"qr\">"
-            "[_dh]</barcode>"
-            "<barcode name=\"Code\" x=\"2\" y=\"24\" width=\"36\" height=\"10\" "
-            "type=\"code128\">[_dh]-[rows.name]</barcode>"
-            "<picture name=\"Logo\" x=\"42\" y=\"24\" width=\"20\" height=\"10\" "
-            "source=\"%1\"/>"
-            "<picture name=\"LogoHere\" x=\"42\" y=\"36\" width=\"20\" height=\"10\" "
-            "source=\"logo.png\"/>"
-            "<barcode name=\"Sample\" x=\"2\" y=\"50\" width=\"36\" height=\"14\" "
-            "type=\"ean13\">[_code]</barcode>"
-            "<barcode name=\"Ean12\" x=\"42\" y=\"50\" width=\"36\" height=\"14\" "
-            "type=\"ean13\">123456789012</barcode>"
-            "</band>")
-            .arg(logoPath)));
-    f.close();
+    const QString path = writeTemplate(
+        QStringLiteral("codes.rmf"),
+        reporttest::reportXml(
+            QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
+            QStringLiteral(
+                "<band type=\"ReportTitle\" name=\"Codes\" height=\"80\">"
+                "<barcode name=\"Ean\" x=\"2\" y=\"2\" width=\"36\" height=\"14\" type=\"ean13\">"
+                "690123456789</barcode>"
+                "<barcode name=\"Qr\" x=\"42\" y=\"2\" width=\"20\" height=\"20\" type=\"qr\">"
+                "[_dh]</barcode>"
+                "<barcode name=\"Code\" x=\"2\" y=\"24\" width=\"36\" height=\"10\" "
+                "type=\"code128\">[_dh]-[rows.name]</barcode>"
+                "<picture name=\"Logo\" x=\"42\" y=\"24\" width=\"20\" height=\"10\" "
+                "source=\"%1\"/>"
+                "<picture name=\"LogoHere\" x=\"42\" y=\"36\" width=\"20\" height=\"10\" "
+                "source=\"logo.png\"/>"
+                "<barcode name=\"Sample\" x=\"2\" y=\"50\" width=\"36\" height=\"14\" "
+                "type=\"ean13\">[_code]</barcode>"
+                "<barcode name=\"Ean12\" x=\"42\" y=\"50\" width=\"36\" height=\"14\" "
+                "type=\"ean13\">123456789012</barcode>"
+                "</band>")
+                .arg(logoPath)));
     auto w = open();
     ASSERT_TRUE(w->openWithoutAsking(path));
     w->findChild<QAction*>(QStringLiteral("actionSnap"))->setChecked(false); // no grid lines
@@ -678,15 +684,13 @@ TEST_F(DesignerTest, ChoosesAPictureFromAFile)
     logo.fill(Qt::black);
     const QString logoPath = dir.filePath(QStringLiteral("chosen.png"));
     ASSERT_TRUE(logo.save(logoPath));
-    const QString path = dir.filePath(QStringLiteral("picture.rmf"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(reporttest::reportXml(
-        QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
-        QStringLiteral("<band type=\"ReportTitle\" height=\"20\">"
-                       "<picture name=\"Pic\" x=\"2\" y=\"2\" width=\"30\" height=\"10\" "
-                       "source=\"missing.png\"/></band>")));
-    f.close();
+    const QString path = writeTemplate(
+        QStringLiteral("picture.rmf"),
+        reporttest::reportXml(
+            QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
+            QStringLiteral("<band type=\"ReportTitle\" height=\"20\">"
+                           "<picture name=\"Pic\" x=\"2\" y=\"2\" width=\"30\" height=\"10\" "
+                           "source=\"missing.png\"/></band>")));
     auto w = open();
     ASSERT_TRUE(w->openWithoutAsking(path));
     const QImage before = designerShot(*w, 0, *object(*w, QStringLiteral("Pic")));
