@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <optional>
 
 namespace posshell::bridge {
 namespace {
@@ -52,36 +53,60 @@ void DialogChannel::bindMember(const char* member, MemberHandler handler)
         throw std::invalid_argument("member bound twice: " + m);
 }
 
-void DialogChannel::processCommandText(const QString& input)
+DialogChannel::Outcome DialogChannel::processCommandText(const QString& input, Source source)
 {
     QString text = input;
     if (text == framing::Begin) {
         chunkBuffer_.clear();
-        return;
+        chunkBytes_ = 0;
+        overflowed_ = false;
+        return Outcome::Cleared;
     }
     if (text.contains(framing::List)) {
-        chunkBuffer_ += text.mid(framing::PrefixLength);
-        return;
+        const QString chunk = text.mid(framing::PrefixLength);
+        const qsizetype bytes = chunk.toUtf8().size();
+        if (overflowed_ || bytes > chunkLimit_ - chunkBytes_) {
+            if (!overflowed_)
+                qWarning() << "dialog command dropped: its chunks pass" << chunkLimit_ << "bytes";
+            chunkBuffer_.clear();
+            chunkBytes_ = 0;
+            overflowed_ = true;
+            return Outcome::Overflow;
+        }
+        chunkBuffer_ += chunk;
+        chunkBytes_ += bytes;
+        return Outcome::Appended;
     }
-    if (text == framing::End)
+    if (text == framing::End) {
+        if (overflowed_)
+            return Outcome::Overflow;
         text = chunkBuffer_;
+    }
     if (text.contains(framing::Body)) {
+        std::optional<nlohmann::ordered_json> value;
         try {
             QByteArray utf8 = text.mid(framing::PrefixLength).toUtf8();
-            auto value = nlohmann::ordered_json::parse(utf8.begin(), utf8.end());
-            if (!value.is_object())
-                return;
-            executeJsonCommand(JsonCommand(value, page_));
+            value = nlohmann::ordered_json::parse(utf8.begin(), utf8.end());
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "dialog command not read:" << e.what();
+        }
+        if (!value || !value->is_object())
+            return Outcome::Malformed;
+        try {
+            executeJsonCommand(JsonCommand(*value, page_));
         } catch (const std::exception& e) {
             // The channel's rule: a failed command ends silently, keeping what it did.
             qDebug().noquote() << "dialog command ended:" << e.what();
         } catch (...) {
             qDebug() << "dialog command ended";
         }
-        return;
+        return Outcome::Ran;
     }
-    if (messageBox_)
+    if (source == Source::Program)
+        qInfo().noquote() << "command server: not a command, refused:" << text.left(200);
+    else if (messageBox_)
         messageBox_(text);
+    return Outcome::NotACommand;
 }
 
 void DialogChannel::runNamed(const QString& name, const JsonCommand& command)

@@ -48,6 +48,22 @@ using MessageBoxHandler = std::function<void(const QString& text)>;
 // shared by every caller of processCommandText (dialogs and the command HTTP server).
 class DialogChannel {
 public:
+    // Chunks may fill the buffer up to this many bytes (UTF-8) unless setChunkLimit says other.
+    static constexpr qsizetype DefaultChunkLimit = 16 * 1024 * 1024;
+
+    // What became of one framing text.
+    enum class Outcome {
+        Cleared,     // cmd_begin
+        Appended,    // a chunk went into the buffer
+        Ran,         // a command was parsed and dispatched (it may have ended early)
+        Malformed,   // the command text was not a JSON object: nothing ran
+        NotACommand, // a plain text: shown in the box (from the page) or refused
+        Overflow,    // the chunk would pass the limit: the gathered command is dropped whole
+    };
+    // Where a text comes from: plain texts from the page are shown in the box; those from
+    // another program are only logged, so that no request can open boxes on the till.
+    enum class Source { Page, Program };
+
     explicit DialogChannel(Page& page);
 
     // Binds a dispatcher command (names from bridge/protocol.h). Throws std::invalid_argument
@@ -67,8 +83,11 @@ public:
     // The "系统提示" box for plain texts; modal, returns when closed.
     void setMessageBox(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
 
-    // Chromium1Jsdialog hands every dialog text here. Never throws.
-    void processCommandText(const QString& text);
+    // Chromium1Jsdialog hands every dialog text here. Never throws. A chunk that would take the
+    // buffer past the limit empties it, and the command gathered so far is refused (its later
+    // chunks and its cmd_end too) until the next cmd_begin: never run cut short.
+    Outcome processCommandText(const QString& text, Source source = Source::Page);
+    void setChunkLimit(qsizetype bytes) { chunkLimit_ = bytes; }
     // The dispatcher. Throws what the commands throw (MemberTypeError, CommandError...).
     void executeJsonCommand(const JsonCommand& command);
 
@@ -79,6 +98,9 @@ private:
 
     Page& page_;
     QString chunkBuffer_;
+    qsizetype chunkBytes_ = 0; // the buffer's UTF-8 length
+    qsizetype chunkLimit_ = DefaultChunkLimit;
+    bool overflowed_ = false;
     std::map<QString, DialogHandler> handlers_;
     std::map<std::string, MemberHandler> members_;
     PanelTextHandler panelText_;

@@ -11,6 +11,29 @@ QByteArray formEncode(const QByteArray& bytes)
     return platform::formEncodeBytes(bytes, platform::HexCase::Lower);
 }
 
+QByteArray formEncodeForPage(const QByteArray& bytes)
+{
+    // The result is written into page script templates, mostly inside quotes: only bytes that
+    // can neither end a quoted string (of any quote kind) nor start code or a comment stay.
+    static constexpr char Digits[] = "0123456789abcdef";
+    QByteArray out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += Digits[b >> 4];
+            out += Digits[b & 0xf];
+        }
+    }
+    return out;
+}
+
 QByteArray percentDecode(const QByteArray& bytes)
 {
     QByteArray out;

@@ -14,9 +14,16 @@ namespace posshell::net {
 using Param = std::pair<QByteArray, QByteArray>;
 using Params = std::vector<Param>;
 
-// Letters, digits and @*._-$!'() stay; a space becomes "+"; every other byte becomes "%"
-// followed by two lower-case hexadecimal digits.
+// Form fields as the forward sends them: letters, digits and @*._-$!'() stay; a space becomes
+// "+"; every other byte becomes "%" followed by two lower-case hexadecimal digits.
 QByteArray formEncode(const QByteArray& bytes);
+
+// The relay's values for the page's template: ASCII letters, digits, "." and "_" stay; a space
+// becomes "+"; every other byte becomes "%" followed by two lower-case hexadecimal digits. The
+// result holds nothing that can end a quoted string or start code, so a template may put it
+// between quotes of any kind; decodeURIComponent (after "+" to space) or unescape reads it back.
+// (formEncode keeps @*-$!'() too; those could end the page's quotes.)
+QByteArray formEncodeForPage(const QByteArray& bytes);
 
 // "+" becomes a space and "%hh" the byte hh; a "%" not followed by two hexadecimal digits stays
 // as it is.

@@ -104,6 +104,49 @@ HttpReply internalError()
     return {500, "text/plain; charset=utf-8", "internal error"};
 }
 
+HttpReply foreignHost()
+{
+    return {403, "text/plain; charset=utf-8", "this server answers only requests for this machine"};
+}
+
+RequestDeadlines::Connection* deadlineOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<RequestDeadlines::Connection*>(info->socket_context) : nullptr;
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  enum MHD_ConnectionNotificationCode code)
+{
+    auto* deadlines = static_cast<RequestDeadlines*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = info ? deadlines->opened(info->connect_fd) : nullptr;
+    } else {
+        deadlines->closed(static_cast<RequestDeadlines::Connection*>(*socketContext));
+        *socketContext = nullptr;
+    }
+}
+
+// The request as the handler sees it: POST fields from a form body only, other methods' from
+// the query string.
+HttpRequest requestOf(MHD_Connection* connection, const char* url, const char* method,
+                      const QByteArray& body)
+{
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectArgument, &request.headers);
+    if (request.method.compare("POST", Qt::CaseInsensitive) != 0)
+        MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectArgument,
+                                    &request.params);
+    else if (!body.isEmpty() && isFormBody(connection))
+        request.params = parseFormBody(body);
+    return request;
+}
+
 // Starts an asynchronous request. The reply may come before the handler returns (then it is sent
 // at once) or later from another thread (then the connection waits suspended until it does).
 enum MHD_Result handOver(const HttpServer* server, MHD_Connection* connection, RequestState& state,
@@ -151,11 +194,20 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
     (void)lowered;
     auto* state = static_cast<RequestState*>(*context);
     if (!state) {
-        // Headers are in: refuse a declared body that is too large before it is sent.
+        // Headers are in: refuse a foreign Host, and a declared body that is too large, before
+        // a body is read.
+        const char* host =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        if (!hostAllowed(host ? QByteArray(host) : QByteArray(), server->listenAddress())) {
+            server->deadlines().arrived(deadlineOf(connection));
+            return sendReply(connection, foreignHost());
+        }
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length && std::strtoull(length, nullptr, 10) > HttpServer::MaxBody)
+        if (length && std::strtoull(length, nullptr, 10) > HttpServer::MaxBody) {
+            server->deadlines().arrived(deadlineOf(connection));
             return sendReply(connection, tooLarge());
+        }
         *context = new RequestState;
         return MHD_YES;
     }
@@ -170,6 +222,7 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
         *uploadDataSize = 0;
         return MHD_YES;
     }
+    server->deadlines().arrived(deadlineOf(connection));
     if (state->tooLarge)
         return sendReply(connection, tooLarge());
     if (state->exchange) {
@@ -185,15 +238,7 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
         return sendReply(connection, reply);
     }
 
-    HttpRequest request;
-    request.method = method;
-    request.path = url;
-    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectArgument,
-                                &request.params);
-    if (!state->body.isEmpty() && isFormBody(connection)) {
-        for (Param& p : parseFormBody(state->body))
-            request.params.push_back(std::move(p));
-    }
+    const HttpRequest request = requestOf(connection, url, method, state->body);
     if (server->asynchronous())
         return handOver(server, connection, *state, request);
     HttpReply reply;
@@ -206,8 +251,12 @@ enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url
     return sendReply(connection, reply);
 }
 
-void onCompleted(void*, MHD_Connection*, void** context, enum MHD_RequestTerminationCode)
+void onCompleted(void* cls, MHD_Connection* connection, void** context,
+                 enum MHD_RequestTerminationCode)
 {
+    // A kept-open connection's next request gets its own deadline.
+    static_cast<HttpServer*>(cls)->deadlines().nextRequest(
+        deadlineOf(connection), std::chrono::seconds(HttpServer::IdleTimeout));
     auto* state = static_cast<RequestState*>(*context);
     if (state && state->exchange) {
         detail::Exchange& x = *state->exchange;
@@ -223,6 +272,30 @@ void onCompleted(void*, MHD_Connection*, void** context, enum MHD_RequestTermina
 }
 
 } // namespace
+
+bool hostAllowed(const QByteArray& hostHeader, const QString& listenAddress)
+{
+    QByteArray host = hostHeader.trimmed().toLower();
+    if (host.startsWith('[')) {
+        const qsizetype end = host.indexOf(']');
+        if (end < 0)
+            return false;
+        host = host.mid(1, end - 1);
+    } else if (host.count(':') == 1) {
+        host = host.left(host.indexOf(':'));
+    }
+    if (host.endsWith('.'))
+        host.chop(1);
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.constData(), &v4) == 1) {
+        const QByteArray listen = listenAddress.trimmed().toLatin1();
+        return (ntohl(v4.s_addr) >> 24) == 127 || listen == "0.0.0.0" || host == listen;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {}
 
@@ -256,14 +329,17 @@ bool HttpServer::start(const QString& address, int port, QString* error)
             : MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
     if (asynchronous())
         run_ = std::make_shared<Run>();
-    daemon_ =
-        MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &addr,
-                         MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
-                         MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeout, MHD_OPTION_CONNECTION_LIMIT,
-                         MaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-                         MHD_OPTION_LISTEN_BACKLOG_SIZE, Backlog, MHD_OPTION_END);
+    address_ = address;
+    deadlines_.start(requestDeadline_);
+    daemon_ = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &addr,
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &onConnection, &deadlines_, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeout,
+        MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        ConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE, Backlog, MHD_OPTION_END);
     if (!daemon_) {
         run_.reset();
+        deadlines_.stop();
         return fail(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port));
     }
     port_ = port;
@@ -288,6 +364,7 @@ void HttpServer::stop()
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     run_.reset();
+    deadlines_.stop();
 }
 
 } // namespace posshell::net

@@ -9,14 +9,22 @@
 // Limits keep a misbehaving client from holding the till's memory or threads: headers larger
 // than the connection's memory limit are refused by the library (431), a body larger than
 // MaxBody is answered 413 without being kept, a connection that sends nothing for IdleTimeout
-// seconds is closed, and at most MaxConnections are served at once. A connection waiting for its
-// asynchronous reply does not time out: the handler bounds how long it keeps it waiting.
+// seconds is closed, one whose request has not arrived whole within RequestDeadline is closed
+// however steadily it trickles, and at most MaxConnections are served at once. A connection
+// waiting for its asynchronous reply does not time out: the handler bounds how long it keeps it
+// waiting.
+//
+// Only requests for this machine are served: a Host that is not a loopback name or address (or
+// the listen address) is answered 403 before the handler sees it, so a web page whose name is
+// made to resolve to 127.0.0.1 cannot read the servers' replies (DNS rebinding).
 
 #include "net/form_encoding.h"
+#include "net/request_deadline.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -27,10 +35,19 @@ namespace posshell::net {
 struct HttpRequest {
     QByteArray method; // as sent, e.g. "GET"
     QByteArray path;
-    // The query string's fields, then those of an application/x-www-form-urlencoded body, in
-    // order, percent-decoded.
+    // The request's fields in order, percent-decoded: for a POST those of its
+    // application/x-www-form-urlencoded body only (its query string does not count; another
+    // kind of body gives none), for every other method those of its query string.
     Params params;
+    // The headers as sent; look them up with findParam (names in any case).
+    Params headers;
 };
+
+// True when host (a Host header's value, with or without its port) names this machine: the
+// name localhost, a loopback address, or listenAddress itself; when listening on every address
+// (0.0.0.0), any IPv4 address too, since an address cannot be made to point elsewhere by a name
+// server the way a name can.
+bool hostAllowed(const QByteArray& host, const QString& listenAddress);
 
 struct HttpReply {
     int status = 200;
@@ -68,6 +85,8 @@ public:
     static constexpr size_t ConnectionMemory = 64 * 1024; // request line and headers
     static constexpr unsigned Backlog = 1024;
     static constexpr int ThreadNice = 10; // connection threads' priority below the main thread
+    // From a connection's start (or its previous reply) until its whole request is in.
+    static constexpr std::chrono::milliseconds RequestDeadline{10000};
 
     // Blocking: handler is called on connection threads, several at once; it must not throw.
     explicit HttpServer(HttpHandler handler);
@@ -88,6 +107,12 @@ public:
     void stop();
     bool running() const { return daemon_ != nullptr; }
     int port() const { return port_; }
+    const QString& listenAddress() const { return address_; }
+    // Takes effect at the next start(); RequestDeadline unless set.
+    void setRequestDeadline(std::chrono::milliseconds limit) { requestDeadline_ = limit; }
+    // Connections closed since the last start because their request did not arrive in time.
+    unsigned lateRequests() const { return deadlines_.shutCount(); }
+    RequestDeadlines& deadlines() { return deadlines_; }
 
     // Used by the library's callbacks.
     bool asynchronous() const { return !handler_; }
@@ -105,6 +130,9 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     // The state shared with this start's responders (asynchronous mode).
     std::shared_ptr<Run> run_;
+    RequestDeadlines deadlines_;
+    std::chrono::milliseconds requestDeadline_ = RequestDeadline;
+    QString address_;
     int port_ = 0;
 };
 

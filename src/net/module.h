@@ -24,6 +24,8 @@ public:
     // box) before it is answered anyway.
     static constexpr std::chrono::seconds MainThreadWait{60};
     static constexpr int DefaultRelayPort = 8000;
+    // Command server requests waiting for the main thread at once; more are answered "busy".
+    static constexpr int MaxWaitingCommands = 32;
 
     explicit Module(NetWindow& window) : window_(window) {}
     ~Module() override;
@@ -41,7 +43,10 @@ public:
     const RelaySettingsStore& relaySettings() const { return relaySettings_; }
 
 private:
-    void startCommandServer();
+    void startCommandServer(platform::IniFile& posIni);
+    // pos.ini's command_server_key; a fresh random one written there when it is empty. Empty
+    // when none can be had.
+    static QByteArray commandServerKey(platform::IniFile& posIni);
     void showToPage(const QString& script, const QByteArray& body,
                     const RelayRequestHandler::Abort& abort, std::function<void()> shown);
     void stopRelay();

@@ -14,6 +14,14 @@ inline const QString CommandServer = QStringLiteral("command_server");
 // Its port; 18 unless set. Below 1024 the program needs CAP_NET_BIND_SERVICE.
 inline const QString CommandServerPort = QStringLiteral("command_server_port");
 constexpr int DefaultCommandServerPort = 18;
+// The secret every request to the command server carries (header X-Command-Server-Key or field
+// command_server_key). Written at install into a new pos.ini; when it is empty and the command
+// server is to start, the shell writes a fresh random one first.
+inline const QString CommandServerKey = QStringLiteral("command_server_key");
+// Bytes the chunks of one command may gather (default 16 MiB); a command that would pass it is
+// dropped whole.
+inline const QString ChunkBufferLimit = QStringLiteral("chunk_buffer_limit");
+constexpr int DefaultChunkBufferLimit = 16 * 1024 * 1024;
 // Seconds a relay forward may take in all (default 30).
 inline const QString RelayTimeout = QStringLiteral("relay_timeout");
 constexpr int DefaultRelayTimeout = 30;

@@ -196,6 +196,54 @@ TEST(DialogFraming, EndWithoutACommandShowsTheBuffer)
     EXPECT_EQ(f.boxes, (QStringList{QString(), QStringLiteral("just text")}));
 }
 
+TEST(DialogFraming, TextsFromAnotherProgramOpenNoBox)
+{
+    Fixture f;
+    using Outcome = DialogChannel::Outcome;
+    const auto program = DialogChannel::Source::Program;
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("你好"), program), Outcome::NotACommand);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_end"), program),
+              Outcome::NotACommand);
+    EXPECT_TRUE(f.boxes.isEmpty());
+    // What each framing text became.
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_begin"), program), Outcome::Cleared);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_list=x"), program),
+              Outcome::Appended);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_body={\"cmd\""), program),
+              Outcome::Malformed);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_body=[]"), program),
+              Outcome::Malformed);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral(R"(cmd_body={"cmd":"开钱箱"})"), program),
+              Outcome::Ran);
+}
+
+TEST(DialogFraming, ChunksPastTheLimitDropTheCommandUntilTheNextBegin)
+{
+    Fixture f;
+    using Outcome = DialogChannel::Outcome;
+    f.channel.setChunkLimit(30);
+    const QString command = QStringLiteral(R"(cmd_body={"cmd":"开钱箱"})"); // 28 bytes
+    f.channel.processCommandText(QStringLiteral("cmd_begin"));
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_list=") + command.left(12)),
+              Outcome::Appended);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_list=") + command.mid(12) + "xyz"),
+              Outcome::Overflow);
+    EXPECT_TRUE(f.channel.chunkBuffer().isEmpty());
+    // The rest of the command and its end are refused, never run cut short.
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_list=}")), Outcome::Overflow);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_end")), Outcome::Overflow);
+    EXPECT_TRUE(f.ran.isEmpty());
+    EXPECT_TRUE(f.boxes.isEmpty());
+    // Exactly at the limit is within it.
+    f.channel.processCommandText(QStringLiteral("cmd_begin"));
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_list=") + command + "{}"),
+              Outcome::Appended);
+    f.channel.processCommandText(QStringLiteral("cmd_begin"));
+    f.channel.processCommandText(QStringLiteral("cmd_list=") + command);
+    EXPECT_EQ(f.channel.processCommandText(QStringLiteral("cmd_end")), Outcome::Ran);
+    EXPECT_EQ(f.ran.count(QStringLiteral("开钱箱")), 1);
+}
+
 TEST(DialogFraming, FailureInsideACommandIsDropped)
 {
     test::RecordingPage page;

@@ -2,6 +2,8 @@
 // responders that outlive the connection, the run and the server itself.
 #include "net_fixture.h"
 
+#include <QTcpSocket>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,6 +79,45 @@ TEST(AsyncHttpServer, RepliesComeFromAnyThreadAndRespondersOutliveTheServer)
     server.reset();
     requests.held[3].second({200, "text/plain", "late"});
     first({200, "text/plain", "again"});
+}
+
+// A client that trickles its request head, a line every 50 ms, more often than the idle timeout
+// could ever notice: the connection is closed at the request deadline, in both serving modes,
+// and a request sent meanwhile is served.
+TEST(HttpServerLimits, ARequestHeadTrickledPastTheDeadlineIsCut)
+{
+    for (const bool asynchronous : {false, true}) {
+        auto reply = [](const net::HttpRequest&) {
+            return net::HttpReply{200, "text/plain", "ok"};
+        };
+        std::unique_ptr<net::HttpServer> server =
+            asynchronous ? std::make_unique<net::HttpServer>(
+                               [&](const net::HttpRequest& r, net::HttpResponder respond) {
+                                   respond(reply(r));
+                               })
+                         : std::make_unique<net::HttpServer>(net::HttpHandler(reply));
+        server->setRequestDeadline(std::chrono::milliseconds(1500));
+        const int port = freePort();
+        ASSERT_TRUE(server->start("127.0.0.1", port));
+
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        ASSERT_TRUE(slow.waitForConnected(5000));
+        slow.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        int lines = 0;
+        // Bounded: 1,200 lines are a minute, four times the idle timeout.
+        while (slow.state() == QAbstractSocket::ConnectedState && lines < 1200) {
+            slow.write(QByteArray("X-Slow-") + QByteArray::number(lines++) + ": x\r\n");
+            slow.flush();
+            if (lines == 5) {
+                EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(port)}).body, "ok");
+            }
+            slow.waitForDisconnected(50);
+        }
+        EXPECT_EQ(slow.state(), QAbstractSocket::UnconnectedState) << asynchronous;
+        EXPECT_EQ(server->lateRequests(), 1u) << asynchronous;
+        EXPECT_LT(lines, 1200) << asynchronous;
+    }
 }
 
 } // namespace

@@ -48,6 +48,9 @@ TEST_F(Relay, ForwardsEveryFieldWithTheOperationType)
     } cases[] = {
         {"pay", "body=abc", "body=abc&cmd_type=pay"},
         {"pay", "cmd_type=x&body=abc&n=1", "cmd_type=pay&body=abc&n=1"},
+        // Forwarded in the one spelling the target reads, where the caller had it.
+        {"pay", "CMD_TYPE=x&body=abc", "cmd_type=pay&body=abc"},
+        {"pay", "n=1&Cmd_Type=x&body=abc", "n=1&cmd_type=pay&body=abc"},
         {"", "cmd_type=x&body=abc", "body=abc"},
         {"pay", "body=a%26b%20c&x=%zz", "body=a%26b+c&x=%25zz&cmd_type=pay"},
     };
@@ -64,6 +67,74 @@ TEST_F(Relay, PostedFormFieldsAreForwardedToo)
     start(peer.url("/echo"));
     CurlResult r = curl({at("/"), "--data", "body=%E6%94%AF%E4%BB%98&n=2"});
     EXPECT_EQ(r.body, "body=%e6%94%af%e4%bb%98&n=2&cmd_type=pay");
+}
+
+TEST_F(Relay, PostCountsOnlyItsFormFields)
+{
+    start(peer.url("/echo"));
+    // The query of a POST is not forwarded; a body that is no form carries no body field.
+    EXPECT_EQ(curl({at("/?n=1&body=q"), "--data", "body=abc"}).body, "body=abc&cmd_type=pay");
+    CurlResult r = curl({at("/?body=abc"), "-H", "Content-Type: text/plain", "--data", "body=abc"});
+    EXPECT_EQ(QString::fromUtf8(r.body), "缺少body");
+    ASSERT_EQ(pageScripts().size(), 1);
+}
+
+TEST_F(Relay, AttackerTextReachesThePageAsData)
+{
+    // A local program (or whatever reaches the port) sends a body, and the target replies with
+    // text, both made to close the template's quotes and run their own script.
+    const QByteArray attack = "'-eval(unescape('%61lert(document.cookie)'))-'\"`;//</script>";
+    start(peer.url("/echo"), "", "onRelay('[val]','[return]')");
+    QString body = QString::fromLatin1(attack);
+    CurlResult r = curl({at("/"), "--data-urlencode", "body=" + body});
+    EXPECT_EQ(r.body, "body=" + net::formEncode(attack));
+    ASSERT_EQ(pageScripts().size(), 1);
+    const QString script = pageScripts()[0];
+    const QString val = QString::fromLatin1(net::pageValue(attack));
+    const QString ret = QString::fromLatin1(net::pageValue(r.body));
+    EXPECT_EQ(script, "onRelay('" + val + "','" + ret + "')");
+    // Nothing in the values can end the quotes or form code.
+    for (const QString& v : {val, ret}) {
+        for (const QChar c : v)
+            EXPECT_TRUE(c.isLetterOrNumber() || QStringLiteral("%+._").contains(c))
+                << script.toStdString();
+    }
+}
+
+TEST_F(Relay, OnlyRequestsForThisMachineAreServed)
+{
+    start(peer.url("/echo"));
+    const struct {
+        QString host;
+        bool served;
+    } cases[] = {
+        {"attacker.example", false},
+        {QStringLiteral("attacker.example:%1").arg(port), false},
+        {QStringLiteral("127.0.0.1.nip.example:%1").arg(port), false},
+        {QStringLiteral("localhost:%1").arg(port), true},
+        {QStringLiteral("127.0.0.1:%1").arg(port), true},
+        {QStringLiteral("[::1]:%1").arg(port), true},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        CurlResult r = curl({at("/?body=abc"), "-H", "Host: " + c.host});
+        EXPECT_EQ(r.status, c.served ? 200 : 403) << c.host.toStdString();
+        EXPECT_EQ(r.body == "body=abc&cmd_type=pay", c.served) << c.host.toStdString();
+        served += c.served;
+    }
+    // Refused requests were neither forwarded nor shown to the page.
+    EXPECT_EQ(pageScripts().size(), served);
+}
+
+TEST_F(Relay, PortsOutsideTheRangeShowTheBoxAndStayClosed)
+{
+    for (const char* odd : {"0", "-1", "65536", "99999"}) {
+        window.boxes.clear();
+        dialog(json{
+            {"cmd", "启动服务器"}, {"回传URL", peer.url("/echo").toStdString()}, {"端口", odd}});
+        EXPECT_EQ(window.boxes, QStringList{"posshell|端口开启失败，端口可能正在使用"}) << odd;
+        EXPECT_FALSE(module.relayServer()->running()) << odd;
+    }
 }
 
 TEST_F(Relay, PageSeesReplyAndBodyFormEncoded)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace posshell::net;
 
 TEST(FormEncoding, PageValues)
@@ -16,10 +18,13 @@ TEST(FormEncoding, PageValues)
         {"abc", "abc"},
         {"a b", "a+b"},
         {"支付", "%e6%94%af%e4%bb%98"},
-        {"@*._-$!'()", "@*._-$!'()"},
+        // Nothing that can end a quoted string or start code is left as it is.
+        {"._@*-$!'()", "._%40%2a%2d%24%21%27%28%29"},
         {"a&b=c/d+e~", "a%26b%3dc%2fd%2be%7e"},
-        {"\xff\xfe", ""}, // not UTF-8: empty
-        {"😀", "%3f"},     // not in GBK: a question mark
+        {"\"`\\;<>\n\r\t", "%22%60%5c%3b%3c%3e%0a%0d%09"},
+        {"\u2028\u2029", "%3f%3f"}, // not in GBK
+        {"\xff\xfe", ""},           // not UTF-8: empty
+        {"😀", "%3f"},               // not in GBK: a question mark
     };
     for (const auto& c : cases)
         EXPECT_EQ(pageValue(c.in), c.out) << c.in.toStdString();
@@ -55,7 +60,11 @@ TEST(DecodeRequestParams, Table)
         QStringList lines;
     } cases[] = {
         {"GET", {{"cmd", "cmd_begin"}}, true, {"cmd=cmd_begin"}},
-        {"get", {{"cmd", "a&b"}, {"x", "1"}}, true, {"cmd=a", "b", "x=1"}},
+        // An "&" decoded from a value stays in it.
+        {"get", {{"cmd", "a&b"}, {"x", "1"}}, true, {"cmd=a&b", "x=1"}},
+        // Every kind of line break ends a line; one at the end starts no empty line.
+        {"GET", {{"cmd", "cmd_end\n"}}, true, {"cmd=cmd_end"}},
+        {"GET", {{"cmd", "a\rb\r\nc\n\nd"}}, true, {"cmd=a", "b", "c", "", "d"}},
         {"POST", {{"cmd", "a&b"}, {"x", "1"}}, true, {"cmd=a&b", "x=1"}},
         {"GET", {{"cmd", "\xd6\xa7\xb8\xb6"}}, false, {}}, // GBK, not UTF-8
         {"GET", {}, false, {}},
@@ -80,15 +89,108 @@ TEST(DecodeRequestParams, CmdValueByNameInAnyCase)
 TEST(CommandHandler, RefusesWithoutParametersAndRepliesFixedTextOtherwise)
 {
     QStringList ran;
-    CommandRequestHandler handler([&](const QString& cmd) { ran << cmd; });
-    HttpReply refused = handler.handle({"GET", "/", {}});
+    CommandRequestHandler handler(
+        "k", [](std::function<void()> fn, std::chrono::milliseconds) { fn(); },
+        [&](const QString& cmd) {
+            ran << cmd;
+            return CommandRequestHandler::Outcome::Cleared;
+        },
+        {});
+    const Params key{{"X-Command-Server-Key", "k"}};
+    HttpReply refused = handler.handle({"GET", "/", {}, key});
     EXPECT_EQ(QString::fromUtf8(refused.body),
               "请求无效，所有的请求编码必须为UTF-8格式，url里的所有参数值请做urlencode编码！");
     EXPECT_TRUE(ran.isEmpty());
-    HttpReply ok = handler.handle({"GET", "/", {{"other", "1"}}});
+    HttpReply ok = handler.handle({"GET", "/", {{"other", "1"}}, key});
     EXPECT_EQ(ok.body, R"(returnjson({ "code": "1","msg": "ok" }))");
     EXPECT_EQ(ok.contentType, "text/html");
     EXPECT_EQ(ran, QStringList{""});
+}
+
+TEST(CommandHandler, RequestsAPageCouldSendOrWithoutTheKeyAreRefused)
+{
+    const QByteArray key = "0123456789abcdef";
+    const struct {
+        const char* what;
+        Params headers;
+        Params params;
+        bool served;
+    } cases[] = {
+        {"key in the header", {{"x-command-server-key", key}}, {}, true},
+        {"key as a field", {}, {{"command_server_key", key}}, true},
+        {"typed into the address bar",
+         {{"Sec-Fetch-Site", "none"}},
+         {{"command_server_key", key}},
+         true},
+        {"no key", {}, {}, false},
+        {"wrong key", {{"X-Command-Server-Key", "0123456789abcdeX"}}, {}, false},
+        {"key cut short", {{"X-Command-Server-Key", "0123456789abcde"}}, {}, false},
+        {"key too long", {{"X-Command-Server-Key", key + "0"}}, {}, false},
+        {"empty key", {{"X-Command-Server-Key", ""}}, {}, false},
+        {"form post of a page",
+         {{"Origin", "http://attacker.example"}, {"X-Command-Server-Key", key}},
+         {},
+         false},
+        {"opaque origin", {{"Origin", "null"}, {"X-Command-Server-Key", key}}, {}, false},
+        {"img of a page",
+         {{"Sec-Fetch-Site", "cross-site"}, {"X-Command-Server-Key", key}},
+         {},
+         false},
+        {"same-site page",
+         {{"Sec-Fetch-Site", "same-origin"}},
+         {{"command_server_key", key}},
+         false},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request{"GET", "/", c.params, c.headers};
+        EXPECT_EQ(commandRefusal(request, key).isEmpty(), c.served) << c.what;
+        // A server without a key serves nobody.
+        EXPECT_FALSE(commandRefusal(request, "").isEmpty()) << c.what;
+    }
+}
+
+TEST(HostAllowed, OnlyNamesOfThisMachine)
+{
+    const struct {
+        QByteArray host;
+        QString listen;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:18", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.1.2.3:8000", "127.0.0.1", true},
+        {"localhost:8000", "127.0.0.1", true},
+        {"LocalHost.", "127.0.0.1", true},
+        {"[::1]:8000", "127.0.0.1", true},
+        {"::1", "127.0.0.1", true},
+        {"attacker.example", "127.0.0.1", false},
+        {"attacker.example:18", "127.0.0.1", false},
+        {"127.0.0.1.attacker.example", "127.0.0.1", false},
+        {"localhost.attacker.example", "127.0.0.1", false},
+        {"2130706433", "127.0.0.1", false},
+        {"", "127.0.0.1", false},
+        {"[::1", "127.0.0.1", false},
+        {"192.168.1.5:18", "127.0.0.1", false},
+        {"192.168.1.5:18", "192.168.1.5", true},
+        {"192.168.1.6:18", "192.168.1.5", false},
+        {"192.168.1.6:18", "0.0.0.0", true},
+        {"till.example:18", "0.0.0.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hostAllowed(c.host, c.listen), c.allowed)
+            << c.host.toStdString() << " on " << c.listen.toStdString();
+}
+
+TEST(RelayScript, AttackerTextStaysData)
+{
+    // A reply and a body built to close the template's quotes and call eval.
+    const QByteArray attack = "'-eval(unescape('%61lert(1)'))-'\"+`${x}`//\u2028";
+    const QString script = relayScript("onRelay('[val]','[return]')", attack, attack);
+    const QString value = QString::fromLatin1(pageValue(attack));
+    EXPECT_EQ(script, "onRelay('" + value + "','" + value + "')");
+    for (const QChar c : value)
+        EXPECT_TRUE(c.isLetterOrNumber() || QStringLiteral("%+._").contains(c))
+            << script.toStdString();
 }
 
 TEST(RelayScript, ReturnThenVal)

@@ -15,6 +15,7 @@ installed here already, which this test must not touch). A /var/lib/posshell wit
 """
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -129,10 +130,22 @@ class Display:
         self.proc.wait()
 
 
+def command_server_key():
+    """The key in pos.ini, which every request to the command server carries."""
+    with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key == "command_server_key" and value:
+                return value
+    raise AssertionError("pos.ini holds no command_server_key")
+
+
 def send_dialog_command(port, command):
     """One dialog command through the shell's command server; returns after it has run."""
     query = urllib.parse.urlencode({"cmd": "cmd_body=" + json.dumps(command, ensure_ascii=False)})
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/?{query}", timeout=WAIT) as r:
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/?{query}",
+                                     headers={"X-Command-Server-Key": command_server_key()})
+    with urllib.request.urlopen(request, timeout=WAIT) as r:
         answer = r.read().decode()
     assert '"code": "1"' in answer, answer
 
@@ -191,7 +204,9 @@ def main():
         assert PROGRAM in files and "/usr/bin/posshell" in files, files
         assert not [f for f in files if f.startswith(DATA)], "the data folder is not packaged"
         with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
-            assert "url=" + DEMO in f.read()
+            ini = f.read()
+        assert "url=" + DEMO in ini
+        assert re.search(r"^command_server_key=[0-9a-f]{32}$", ini, re.M), ini
         assert os.path.isfile(os.path.join(DATA, "Report/demo/receipt80.rmf"))
         st = os.stat(DATA)
         assert st.st_mode & 0o2070 == 0o2070, oct(st.st_mode)
@@ -202,7 +217,8 @@ def main():
                                capture_output=True, text=True)
             assert r.returncode == 0, r.stdout + r.stderr
 
-        # The command server lets the test reach the page without a keyboard.
+        # The command server lets the test reach the page without a keyboard. Its key is left
+        # out: the shell writes a fresh one before it listens.
         port = free_port()
         with open(os.path.join(DATA, "pos.ini"), "w", encoding="utf-8", newline="") as f:
             f.write(f"[系统设置]\r\nurl={DEMO}\r\ncommand_server=1\r\n"
