@@ -124,6 +124,29 @@ TEST_F(Downloads, CookiesCarryOverBetweenDownloads)
     EXPECT_EQ(read("c2.txt"), "till=42");
 }
 
+TEST_F(Downloads, ASecondDownloadWhileOneRunsEndsAtOnceWithMinusOne)
+{
+    // A command taken while the first download lets the window's events run (one that came
+    // over the command server) asks for a second download.
+    bool asked = false;
+    page.onPump = [&] {
+        if (asked)
+            return;
+        asked = true;
+        download(peer.url("/large?n=10"), "second.bin", QStringLiteral("prog2"));
+    };
+    download(peer.url("/large?n=300000"), "first.bin");
+    ASSERT_TRUE(asked);
+    ASSERT_GE(page.scripts.size(), 3);
+    // The second ended before the first went on, without touching its file...
+    EXPECT_EQ(page.scripts.first(), R"(done("second.bin",-1))");
+    EXPECT_FALSE(QFile::exists("second.bin"));
+    // ...and the first ran to its end, its progress now under the name the second set.
+    EXPECT_EQ(page.scripts[1], "prog2(-1,300000);");
+    EXPECT_EQ(page.scripts.last(), R"(done("first.bin",1))");
+    EXPECT_EQ(QFileInfo("first.bin").size(), 300000);
+}
+
 TEST_F(Downloads, BrowserDownloadsAreReportedToQvDown)
 {
     ASSERT_TRUE(window.watcher);

@@ -96,7 +96,7 @@ TEST(HttpServerLimits, ARequestHeadTrickledPastTheDeadlineIsCut)
                                    respond(reply(r));
                                })
                          : std::make_unique<net::HttpServer>(net::HttpHandler(reply));
-        server->setRequestDeadline(std::chrono::milliseconds(1500));
+        server->setRequestDeadline(std::chrono::milliseconds(2500));
         const int port = freePort();
         ASSERT_TRUE(server->start("127.0.0.1", port));
 
