@@ -81,9 +81,9 @@ TEST(AsyncHttpServer, RepliesComeFromAnyThreadAndRespondersOutliveTheServer)
     first({200, "text/plain", "again"});
 }
 
-// A client that trickles its request head, a line every 50 ms, more often than the idle timeout
-// could ever notice: the connection is closed at the request deadline, in both serving modes,
-// and a request sent meanwhile is served.
+// A client that trickles its request head, one byte of a header every 50 ms: never idle long
+// enough for the idle timeout, and never near the header memory limit. The connection is closed
+// at the request deadline, in both serving modes, and a request sent meanwhile is served.
 TEST(HttpServerLimits, ARequestHeadTrickledPastTheDeadlineIsCut)
 {
     for (const bool asynchronous : {false, true}) {
@@ -103,20 +103,19 @@ TEST(HttpServerLimits, ARequestHeadTrickledPastTheDeadlineIsCut)
         QTcpSocket slow;
         slow.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         ASSERT_TRUE(slow.waitForConnected(5000));
-        slow.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        int lines = 0;
-        // Bounded: 1,200 lines are a minute, four times the idle timeout.
-        while (slow.state() == QAbstractSocket::ConnectedState && lines < 1200) {
-            slow.write(QByteArray("X-Slow-") + QByteArray::number(lines++) + ": x\r\n");
+        slow.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        // The wait is bounded: 600 bytes are half a minute, twice the idle timeout.
+        int sent = 0;
+        while (slow.state() == QAbstractSocket::ConnectedState && sent < 600) {
+            slow.write("x");
             slow.flush();
-            if (lines == 5) {
+            if (++sent == 5) {
                 EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(port)}).body, "ok");
             }
             slow.waitForDisconnected(50);
         }
         EXPECT_EQ(slow.state(), QAbstractSocket::UnconnectedState) << asynchronous;
         EXPECT_EQ(server->lateRequests(), 1u) << asynchronous;
-        EXPECT_LT(lines, 1200) << asynchronous;
     }
 }
 
