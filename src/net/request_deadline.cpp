@@ -12,6 +12,7 @@ void RequestDeadlines::start(std::chrono::milliseconds limit)
     std::lock_guard lock(lock_);
     limit_ = limit;
     quit_ = false;
+    wakeAt_ = Clock::time_point::min(); // the watcher looks at every connection first
     shutCount_ = 0;
     watcher_ = std::thread([this] { watch(); });
 }
@@ -74,10 +75,11 @@ unsigned RequestDeadlines::shutCount() const
 
 void RequestDeadlines::arm(Connection& connection, Clock::time_point deadline)
 {
-    const bool earlier = !connection.armed || deadline < connection.deadline;
     connection.armed = true;
     connection.deadline = deadline;
-    if (earlier)
+    // Deadlines are mostly later than the one the watcher waits for already: it is woken only
+    // when it would otherwise sleep past this one, not once per request.
+    if (deadline < wakeAt_)
         changed_.notify_all();
 }
 
@@ -101,10 +103,12 @@ void RequestDeadlines::watch()
                 next = c->deadline;
             }
         }
+        wakeAt_ = next;
         if (next == Clock::time_point::max())
             changed_.wait(lock);
         else
             changed_.wait_until(lock, next);
+        wakeAt_ = Clock::time_point::min(); // awake: arm() need not wake it
     }
 }
 

@@ -56,6 +56,7 @@ private:
     std::condition_variable changed_;
     std::unordered_set<Connection*> connections_;
     std::chrono::milliseconds limit_{0};
+    Clock::time_point wakeAt_ = Clock::time_point::min(); // when the waiting watcher wakes
     bool quit_ = false;
     unsigned shutCount_ = 0;
     std::thread watcher_;
