@@ -182,4 +182,10 @@ TEST(SafeFile, PagePathsWithNulAreRefusedWhenMapped)
           QStringLiteral("/tmp/a") + QChar(u'\0') + "b", QStringLiteral("rel") + QChar(u'\0')}) {
         EXPECT_THROW(drives.map(p), PathError);
     }
+    // A drive folder from pos.ini that brings a NUL in is refused after mapping.
+    QFile ini(dir.filePath("pos.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[drives]\r\nd=" + QFile::encodeName(dir.path()) + QByteArray("/d\0x\r\n", 7));
+    ini.close();
+    EXPECT_THROW(drives.map("D:\\a.txt"), PathError);
 }
