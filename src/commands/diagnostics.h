@@ -13,9 +13,9 @@ class QAction;
 
 namespace posshell::commands {
 
-// One HTTP(S) GET with libcurl: redirects followed (http and https only), the environment's
-// proxy settings, no user agent, the body cut at maxBytes. Returns the body, or an empty
-// text when the server cannot be reached or the time runs out.
+// One HTTP(S) GET with the shell's client: redirects followed (http and https only), the
+// environment's proxy settings, no user agent, a 2xx status only, a body over maxBytes refused.
+// Returns the body, or an empty text when the server cannot be reached or the time runs out.
 QByteArray httpGet(const QString& url, int timeoutMs, qsizetype maxBytes = 1 << 20);
 
 // server + "/token_check.php?token=" + the token percent-encoded as a query value (UTF-8).

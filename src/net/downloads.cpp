@@ -13,7 +13,8 @@ QString qvDownScript(const BrowserDownload& d)
     QString text = QStringLiteral("{end_time:\"") + end + QStringLiteral("\",ReceivedBytes:") +
                    QString::number(d.receivedBytes) + QStringLiteral(",id:") +
                    QString::number(d.id) + QStringLiteral(",FullPath:\"") + d.fullPath +
-                   QStringLiteral("\",Url:\"") + d.url.toString() + QStringLiteral("\"}");
+                   QStringLiteral("\",Url:\"") + QString::fromUtf8(d.url.toEncoded()) +
+                   QStringLiteral("\"}");
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return QStringLiteral("qv_down(") + text + QStringLiteral(");");
 }
@@ -44,7 +45,7 @@ void Downloads::download(const bridge::JsonCommand& command)
     if (!busy_) {
         busy_ = true;
         try {
-            ok = client_.downloadToFile(url, localPath(savePath), progress, stallSeconds_());
+            ok = client_.downloadToFile(url, localPath(savePath), progress, limits_());
         } catch (const std::exception& e) {
             qWarning().noquote() << "下载:" << e.what();
         }

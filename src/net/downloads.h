@@ -21,10 +21,12 @@ QString qvDownScript(const BrowserDownload& download);
 // IdHTTP1 and the progress function name. Main thread.
 class Downloads {
 public:
-    // stallSeconds: read at each download; a body that stops arriving for that long fails.
-    // drives: how the page's Windows paths map to this system's files.
-    Downloads(bridge::Page& page, std::function<long()> stallSeconds, platform::DriveTable drives)
-        : page_(page), stallSeconds_(std::move(stallSeconds)), drives_(std::move(drives))
+    // limits: read at each download (a body that stops arriving for the stall time fails, and
+    // so does one still arriving after the total time). drives: how the page's Windows paths
+    // map to this system's files.
+    Downloads(bridge::Page& page, std::function<DownloadClient::Limits()> limits,
+              platform::DriveTable drives)
+        : page_(page), limits_(std::move(limits)), drives_(std::move(drives))
     {}
 
     // "下载". Throws bridge::MemberTypeError for a member that is not a string.
@@ -34,6 +36,8 @@ public:
     void report(const BrowserDownload& download) { page_.runPageScript(qvDownScript(download)); }
 
     const QString& progressFunction() const { return progressFunction_; }
+    // Ends a download in progress (and refuses later ones): the shell is quitting.
+    void cancel() { client_.cancel(); }
 
 private:
     // The one place a path from the page becomes a path on this system. Throws
@@ -41,7 +45,7 @@ private:
     QString localPath(const QString& pagePath) const { return drives_.map(pagePath); }
 
     bridge::Page& page_;
-    std::function<long()> stallSeconds_;
+    std::function<DownloadClient::Limits()> limits_;
     platform::DriveTable drives_;
     DownloadClient client_;
     QString progressFunction_;

@@ -1,7 +1,9 @@
 #pragma once
-// The HTTP client side over libcurl: the relay's form post and the page's file downloads.
+// The relay's form post and the page's file downloads, over the shell's HTTP client
+// (platform/http_client.h, platform/http_async.h).
 
 #include "net/form_encoding.h"
+#include "platform/http_async.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,14 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace posshell::net {
-
-// Calls curl_global_init once; every user of libcurl calls it first.
-void initCurl();
 
 struct PostLimits {
     long connectSeconds = 10; // to reach the target
@@ -24,21 +20,12 @@ struct PostLimits {
     qsizetype maxReply = 16 * 1024 * 1024;
 };
 
-// The relay's forwards without a thread each: one worker thread drives every form post in flight
-// over libcurl's multi interface, woken by socket events, and keeps the connections to the
-// targets open between posts. Lock: queueLock_ guards queue_ and quit_ (the submissions the
-// worker has not taken yet) and the start of worker_.
+// The relay's forwards without a thread each: the client's worker drives every form post in
+// flight and keeps the connections to the targets open between posts.
 class FormPoster {
 public:
     using Done = std::function<void(QByteArray reply)>;
-    using Abort = std::shared_ptr<const std::atomic<bool>>;
-    static constexpr long KeptConnections = 1024; // idle connections to targets kept open
-
-    FormPoster();
-    // Ends the posts in flight (done gets an empty reply) and joins the worker.
-    ~FormPoster();
-    FormPoster(const FormPoster&) = delete;
-    FormPoster& operator=(const FormPoster&) = delete;
+    using Abort = platform::http::AsyncClient::Abort;
 
     // HttpPostForm: posts params as an application/x-www-form-urlencoded body (names and values
     // form-encoded) to url; done(reply) is called once, on the worker thread, with the reply body,
@@ -48,20 +35,10 @@ public:
     void post(const QString& url, const Params& params, const PostLimits& limits, Abort abort,
               Done done);
     // Makes the worker look at its posts' abort flags now.
-    void wakeup();
+    void wakeup() { client_.wakeup(); }
 
 private:
-    struct Transfer;
-    void work();
-
-    std::mutex queueLock_;
-    std::vector<std::unique_ptr<Transfer>> queue_;
-    bool quit_ = false;
-    void* multi_;        // CURLM*
-    int wake_ = -1;      // eventfd: new submissions, an abort, quitting
-    int epoll_ = -1;     // the worker's wait: wake_ and every socket libcurl watches
-    bool ready_ = false; // multi_, wake_ and epoll_ were made
-    std::thread worker_;
+    platform::http::AsyncClient client_;
 };
 
 // IdHTTP1: the client shared by every "下载". Keeps its cookies between downloads. Main thread.
@@ -75,22 +52,25 @@ public:
         std::function<void(qint64 received)> work;
         std::function<void()> idle;
     };
-    static constexpr int PollInterval = 10; // ms
+    static constexpr int PollInterval = platform::http::IdlePollMs; // ms
 
-    DownloadClient();
-    ~DownloadClient();
-    DownloadClient(const DownloadClient&) = delete;
-    DownloadClient& operator=(const DownloadClient&) = delete;
+    struct Limits {
+        long stallSeconds = 60; // no byte for this long fails the download
+        long totalSeconds = 0;  // the whole download; 0: no limit
+    };
 
-    // DownloadToFile: fetches url and writes the body to a temporary file beside path, which
-    // replaces path only when the whole body has arrived with a 2xx status. A redirect, another
-    // status, a cut body, a transfer stalled for stallSeconds, or a file error gives false and
-    // leaves path as it was.
+    // DownloadToFile: fetches url (sent in the ANSI code page) into a temporary file beside
+    // path, which replaces path only when the whole body has arrived with a 2xx status. A
+    // redirect, another status, a cut body, a time limit, a path that holds a link or is not a
+    // regular file, or a file error gives false and leaves path as it was.
     bool downloadToFile(const QString& url, const QString& path, const Progress& progress,
-                        long stallSeconds);
+                        const Limits& limits);
+    // Ends the download in progress at once and every later one (the module shuts down).
+    void cancel() { cancelled_ = true; }
 
 private:
-    void* curl_; // CURL*, one handle so that cookies carry over
+    std::atomic<bool> cancelled_{false};
+    platform::http::Handle handle_; // one handle, so that cookies carry over
 };
 
 } // namespace posshell::net

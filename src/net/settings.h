@@ -28,5 +28,8 @@ constexpr int DefaultRelayTimeout = 30;
 // Seconds a download may go without receiving a byte before it fails (default 60).
 inline const QString DownloadStallTimeout = QStringLiteral("download_stall_timeout");
 constexpr int DefaultDownloadStallTimeout = 60;
+// Seconds a "下载" may take in all, however steadily the bytes drip (default 600).
+inline const QString DownloadTotalTimeout = QStringLiteral("download_total_timeout");
+constexpr int DefaultDownloadTotalTimeout = 600;
 
 } // namespace posshell::net::setting

@@ -1,9 +1,9 @@
 #include "platform/inifile.h"
 
+#include "platform/safe_file.h"
 #include "platform/textcodec.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -300,11 +300,8 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         out = build();
     }
 
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(out);
-    return file.commit();
+    // Never through a planted link nor over a pipe or device (see safe_file.h).
+    return replaceFile(path_, out);
 }
 
 } // namespace posshell::platform

@@ -1,7 +1,7 @@
 #include "platform/new_file.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "platform/safe_file.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -23,15 +23,25 @@ namespace {
 // Closes the descriptor and removes the temporary name (if any) unless released.
 struct Pending {
     int fd = -1;
+    int folder = -1;
     QByteArray tempName;
     ~Pending()
     {
         if (fd >= 0)
             ::close(fd);
         if (!tempName.isEmpty())
-            ::unlink(tempName.constData());
+            ::unlinkat(folder, tempName.constData(), 0);
     }
 };
+
+// The folder of path, reached without following planted links (see safe_file.h).
+SafeFolder openFolder(const QString& path)
+{
+    SafeFolder folder = SafeFolder::open(path);
+    if (!folder.isOpen())
+        fail(folder.error(), QStringLiteral("cannot create ") + folder.errorString());
+    return folder;
+}
 
 void writeAll(int fd, const QByteArray& bytes, const QString& path)
 {
@@ -49,39 +59,27 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path)
         fail(errno, QStringLiteral("cannot write ") + path);
 }
 
-// The folder entry itself must reach the disk too, or a power cut can lose the new name.
-void syncFolder(const QByteArray& folder)
-{
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 } // namespace
 
 NewFile createNewFile(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    struct stat st {};
-    if (::lstat(name.constData(), &st) == 0)
+    const SafeFolder folder = openFolder(path);
+    if (targetKind(folder) != TargetKind::Absent)
         return NewFile::Exists;
 
     Pending tmp;
     // Mode 0666 less the umask, as a plain creation gets.
-    tmp.fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    tmp.fd = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (tmp.fd >= 0) {
         writeAll(tmp.fd, bytes, path);
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(tmp.fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) !=
-            0) {
+        if (::linkat(AT_FDCWD, self.constData(), folder.fd(), folder.name().constData(),
+                     AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 return NewFile::Exists;
             fail(errno, QStringLiteral("cannot create ") + path);
         }
-        syncFolder(folder);
+        folder.sync();
         return NewFile::Created;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -92,17 +90,16 @@ NewFile createNewFile(const QString& path, const QByteArray& bytes)
 
 NewFile createNewFileByTemporaryName(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    struct stat st {};
-    if (::lstat(name.constData(), &st) == 0)
+    const SafeFolder folder = openFolder(path);
+    if (targetKind(folder) != TargetKind::Absent)
         return NewFile::Exists;
     Pending tmp;
-    const QByteArray base = QFile::encodeName(QFileInfo(path).fileName());
+    tmp.folder = folder.fd();
     for (int attempt = 0; tmp.fd < 0; ++attempt) {
-        tmp.tempName = folder + "/." + base + '.' +
+        tmp.tempName = '.' + folder.name() + '.' +
                        QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
-        tmp.fd = ::open(tmp.tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        tmp.fd = ::openat(folder.fd(), tmp.tempName.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (tmp.fd < 0 && (errno != EEXIST || attempt > 100)) {
             const int err = errno;
             tmp.tempName.clear();
@@ -112,20 +109,21 @@ NewFile createNewFileByTemporaryName(const QString& path, const QByteArray& byte
     writeAll(tmp.fd, bytes, path);
     ::close(tmp.fd);
     tmp.fd = -1;
+    const char* from = tmp.tempName.constData();
+    const char* to = folder.name().constData();
     // RENAME_NOREPLACE where the file system has it, else a hard link; neither replaces a file.
-    if (::renameat2(AT_FDCWD, tmp.tempName.constData(), AT_FDCWD, name.constData(),
-                    RENAME_NOREPLACE) == 0) {
+    if (::renameat2(folder.fd(), from, folder.fd(), to, RENAME_NOREPLACE) == 0) {
         tmp.tempName.clear();
     } else if (errno == EEXIST) {
         return NewFile::Exists;
     } else if (errno != EINVAL && errno != ENOSYS) {
         fail(errno, QStringLiteral("cannot create ") + path);
-    } else if (::link(tmp.tempName.constData(), name.constData()) != 0) {
+    } else if (::linkat(folder.fd(), from, folder.fd(), to, 0) != 0) {
         if (errno == EEXIST)
             return NewFile::Exists;
         fail(errno, QStringLiteral("cannot create ") + path);
     }
-    syncFolder(folder);
+    folder.sync();
     return NewFile::Created;
 }
 

@@ -65,6 +65,19 @@ QString DriveTable::root(QChar letter, bool* isDefault) const
 
 QString DriveTable::map(const QString& pagePath) const
 {
+    // The system cuts a name at its first NUL ("a.txt\0.png" would reach a.txt); a folder set in
+    // pos.ini could bring one in too, so the mapped path is checked as well.
+    const QChar nul(u'\0');
+    if (pagePath.contains(nul))
+        throw PathError("the path holds a NUL character");
+    const QString local = mapNamed(pagePath);
+    if (local.contains(nul))
+        throw PathError("the path holds a NUL character");
+    return local;
+}
+
+QString DriveTable::mapNamed(const QString& pagePath) const
+{
     if (pagePath.isEmpty() || pagePath.startsWith(QLatin1Char('/')))
         return pagePath;
     QString p = pagePath;

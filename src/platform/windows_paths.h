@@ -40,11 +40,12 @@ public:
     //   folder of a drive is created when missing, as a drive's root always exists;
     // - "\rest" (rooted, no drive): as "C:\rest";
     // - a relative path ("data\a.db"): relative still, with slashes (the current folder).
-    // Throws PathError for a UNC path ("\\host\share\x", "\\?\C:\x"), IniFileError when
-    // pos.ini cannot be read.
+    // Throws PathError for a UNC path ("\\host\share\x", "\\?\C:\x") and for a path that holds
+    // a NUL character before or after mapping, IniFileError when pos.ini cannot be read.
     QString map(const QString& pagePath) const;
 
 private:
+    QString mapNamed(const QString& pagePath) const;
     QString root(QChar letter, bool* isDefault) const;
 
     QString programFolder_;

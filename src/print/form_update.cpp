@@ -1,10 +1,13 @@
 #include "print/form_update.h"
 
+#include "platform/http_client.h"
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -15,38 +18,54 @@
 
 namespace posshell::print {
 
-DownloadResult runDownload(QObject* context, const QString& address, const QString& target,
+DownloadResult runDownload(QObject* context, const TemplateFetch& fetch,
                            const DownloadLimits& limits,
                            const std::function<void(qint64 total, qint64 now)>& onProgress)
 {
+    namespace http = platform::http;
+    http::Request request;
+    request.url = http::ansiAddress(fetch.address.trimmed());
+    request.limits = {limits.connectSeconds, limits.stallSeconds, limits.totalSeconds,
+                      limits.maxBytes};
+    // A redirect is a failure, as with the tills' client: a login or error page behind a 302
+    // must never become the template.
+    request.followRedirects = false;
+    const http::FileTarget target{fetch.target, true, fetch.expectedMd5};
+    const QUrl parsed = QUrl::fromEncoded(request.url);
+    if (fetch.address.trimmed().isEmpty() || !parsed.isValid() ||
+        (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+        return {false, QStringLiteral("no usable address")};
+
     // Shared with the worker: the loop may be left (window closed) before the worker ends.
-    struct State {
-        std::atomic<bool> cancel{false};
-        std::atomic<qint64> lastTotal{-1};
-        DownloadResult result;
-    };
-    auto state = std::make_shared<State>();
+    auto cancel = fetch.cancel ? fetch.cancel : std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<DownloadResult>();
     QEventLoop loop;
     QPointer<QObject> guard(context);
     std::thread worker([=, &loop] {
-        state->result = downloadToFile(
-            address, target, limits,
-            [&](qint64 total, qint64 now) {
-                QMetaObject::invokeMethod(
-                    context,
-                    [=] {
-                        if (guard && onProgress)
-                            onProgress(total, now);
-                    },
-                    Qt::QueuedConnection);
-            },
-            &state->cancel);
+        http::Handle handle;
+        http::Events events;
+        events.cancel = cancel.get();
+        qint64 total = 0;
+        events.begin = [&](qint64 announced) { total = announced; };
+        events.progress = [&](qint64 now) {
+            QMetaObject::invokeMethod(
+                context,
+                [=] {
+                    if (guard && onProgress)
+                        onProgress(total, now);
+                },
+                Qt::QueuedConnection);
+        };
+        const http::Reply reply = http::downloadToFile(handle, request, target, events);
+        result->ok = reply.ok;
+        result->error = reply.error;
+        result->cancelled = reply.cancelled;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
     // Progress events queued after the end are dropped by the guard once the window goes.
-    return state->result;
+    return *result;
 }
 
 TForm_update::TForm_update(MessageSink message, DownloadLimits limits, QWidget* parent)
@@ -83,27 +102,38 @@ void TForm_update::IdHTTP1Work(qint64 count)
             static_cast<int>(std::min<qint64>(count / 1024, ProgressBar1->maximum())));
 }
 
-bool TForm_update::downFile(const QString& address, const QString& target)
+void TForm_update::closeEvent(QCloseEvent* event)
+{
+    cancel_->store(true);
+    QDialog::closeEvent(event);
+}
+
+bool TForm_update::downFile(const QString& address, const QString& target,
+                            const QString& expectedMd5)
 {
     qint64 announced = -1;
-    const DownloadResult r =
-        runDownload(this, address, target, limits_, [&, this](qint64 total, qint64 now) {
-            if (total != announced) {
-                announced = total;
-                IdHTTP1WorkBegin(total);
-            }
-            IdHTTP1Work(now);
-        });
+    const DownloadResult r = runDownload(this, {address, target, expectedMd5, cancel_}, limits_,
+                                         [&, this](qint64 total, qint64 now) {
+                                             if (total != announced) {
+                                                 announced = total;
+                                                 IdHTTP1WorkBegin(total);
+                                             }
+                                             IdHTTP1Work(now);
+                                         });
+    cancelled_ = r.cancelled;
     if (!r.ok)
-        qWarning().noquote() << "template download from" << addressForLog(address)
+        qWarning().noquote() << "template download from" << platform::http::addressForLog(address)
                              << "failed:" << r.error;
     return r.ok;
 }
 
-void TForm_update::begin_downFile(const QString& address, const QString& target)
+void TForm_update::begin_downFile(const QString& address, const QString& target,
+                                  const QString& expectedMd5)
 {
     Panel2->show();
-    if (!downFile(address, target)) {
+    // A download the user ended by closing the window, or that the shell's quitting ended, is
+    // not reported: nobody waits for the box, and quitting must not.
+    if (!downFile(address, target, expectedMd5) && !cancelled_) {
         Label2->setText(DownloadFailedText);
         if (message_)
             message_(DownloadFailedText);

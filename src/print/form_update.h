@@ -7,7 +7,9 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -26,10 +28,16 @@ public:
     TForm_update(MessageSink message, DownloadLimits limits = {}, QWidget* parent = nullptr);
 
     // Runs the download, tells the user when it failed, then closes the window. Never throws.
-    void begin_downFile(const QString& address, const QString& target);
+    // expectedMd5: the digest the new template must have (empty: not checked); a download with
+    // another one is a failure and the old template stays.
+    void begin_downFile(const QString& address, const QString& target,
+                        const QString& expectedMd5 = {});
     // Fetches address into target; true on success. The target is replaced only by a whole,
-    // successful answer.
-    bool downFile(const QString& address, const QString& target);
+    // successful answer with the expected digest.
+    bool downFile(const QString& address, const QString& target, const QString& expectedMd5 = {});
+
+    // Set (any thread) to end the download in progress, as closing the window does.
+    const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
 
     // Start-of-transfer and progress events of the transfer, on the main thread.
     void IdHTTP1WorkBegin(qint64 total);
@@ -39,14 +47,29 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QWidget* Panel2 = nullptr;
 
+protected:
+    // Closing the window ends the download at once (as a failure).
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     MessageSink message_;
     DownloadLimits limits_;
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    bool cancelled_ = false; // the last download was ended by a cancel
+};
+
+// What one template download is asked for.
+struct TemplateFetch {
+    QString address;                           // as the page gave it; sent in the ANSI code page
+    QString target;                            // the template file; its folder is made when missing
+    QString expectedMd5;                       // empty: not checked
+    std::shared_ptr<std::atomic<bool>> cancel; // set (any thread) to end the download; may be null
 };
 
 // Runs a download on a worker thread while the calling (main) thread keeps handling events;
 // progress reaches onProgress on the calling thread. Shared by the update and market windows.
-DownloadResult runDownload(QObject* context, const QString& address, const QString& target,
+// Returns within a moment of a cancel or of the client's cancelAll.
+DownloadResult runDownload(QObject* context, const TemplateFetch& fetch,
                            const DownloadLimits& limits,
                            const std::function<void(qint64 total, qint64 now)>& onProgress);
 

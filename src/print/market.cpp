@@ -1,6 +1,7 @@
 #include "print/market.h"
 
 #include "print/digest.h"
+#include "platform/http_client.h"
 #include "platform/textcodec.h"
 
 #include <algorithm>
@@ -29,8 +30,18 @@ QString marketAddress(const TemplateServices& services, const QString& userKey,
     });
     const QString query = items.join(QLatin1Char('&'));
     const QString sign = TextMD5(query + QStringLiteral("&key=") + services.marketSignText);
-    return services.marketServer + QStringLiteral("/moban.asp?") + query +
-           QStringLiteral("&sign=") + sign;
+    // The values go out as the tills sent them: in GBK, the code page the signature was made
+    // over, percent-encoded (UTF-8 here would fail the server's check of the signature).
+    // ASCII stays as written (the browser escapes blanks on the way out).
+    QString sent;
+    for (qsizetype i = 0; i < query.size(); ++i) {
+        const qsizetype len = query[i].isHighSurrogate() && i + 1 < query.size() ? 2 : 1;
+        const QString c = query.mid(i, len);
+        sent += query[i].unicode() < 0x80 ? c : QString::fromLatin1(platform::http::ansiAddress(c));
+        i += len - 1;
+    }
+    return services.marketServer + QStringLiteral("/moban.asp?") + sent + QStringLiteral("&sign=") +
+           sign;
 }
 
 QString decodeMarketLink(const QString& address)

@@ -31,7 +31,8 @@ inline const QString TemplateServicesSection = QStringLiteral("模板服务");
 
 // The market address: the items ver, rndstr, user_key, mb_id, mb_type (the last three only when
 // not empty) sorted without regard to case, joined by "&", then "&sign=" and the TextMD5 of
-// that query followed by "&key=" and the signing text. Values are inserted unencoded.
+// that query followed by "&key=" and the signing text. Values are inserted unencoded, except that
+// characters outside ASCII go as their GBK bytes, percent-encoded.
 QString marketAddress(const TemplateServices& services, const QString& userKey,
                       const QString& templateId, const QString& templateType,
                       const QString& randomText);

@@ -1,5 +1,6 @@
 #include "print/moban.h"
 
+#include "platform/http_client.h"
 #include "platform/inifile.h"
 
 #include <QCheckBox>
@@ -246,18 +247,27 @@ void TFRM_MoBan::takeTemplateLink(const QString& decoded)
         close();
         return;
     }
+    // Ended by closing the window or by the shell quitting: nobody is there to be told.
+    if (cancel_->load() || platform::http::transfersCancelled())
+        return;
     Label2->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
     if (message_)
         message_(QStringLiteral("模板下载失败！            "));
     Panel2->hide();
 }
 
+void TFRM_MoBan::closeEvent(QCloseEvent* event)
+{
+    cancel_->store(true);
+    QDialog::closeEvent(event);
+}
+
 bool TFRM_MoBan::downFile(const QString& address, const QString& target)
 {
-    QDir().mkpath(templateFolder);
     qint64 announced = -1;
-    const DownloadResult r =
-        runDownload(this, address, target, limits_, [&, this](qint64 total, qint64 now) {
+    cancel_->store(false);
+    const DownloadResult r = runDownload(
+        this, {address, target, {}, cancel_}, limits_, [&, this](qint64 total, qint64 now) {
             if (total != announced) {
                 announced = total;
                 ProgressBar1->setRange(0, total > 0 ? static_cast<int>(total / 1024 + 1) : 0);
@@ -268,8 +278,8 @@ bool TFRM_MoBan::downFile(const QString& address, const QString& target)
                     static_cast<int>(std::min<qint64>(now / 1024, ProgressBar1->maximum())));
         });
     if (!r.ok)
-        qWarning().noquote() << "market template download from" << addressForLog(address)
-                             << "failed:" << r.error;
+        qWarning().noquote() << "market template download from"
+                             << platform::http::addressForLog(address) << "failed:" << r.error;
     return r.ok;
 }
 

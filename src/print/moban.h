@@ -66,6 +66,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormShow();
@@ -78,6 +79,8 @@ private:
     MessageSink message_;
     std::function<bool(const QString&)> askReplace_;
     DownloadLimits limits_;
+    // Set when the window closes: a download in progress ends at once.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     QWebEngineProfile* profile_ = nullptr;
     MarketPage* page_ = nullptr;
     QTimer* Timer1 = nullptr;

@@ -24,11 +24,13 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     services_ = readTemplateServices(env.posIni, env.startPageServer);
     PrintSetup setup;
     setup.programFolder = env.programFolder;
-    setup.downloadTemplate = [this](const QString& address, const QString& target) {
+    setup.downloadTemplate = [this](const QString& address, const QString& target,
+                                    const QString& expectedMd5) {
         TForm_update form([this](const QString& text) { window_.showMessage(text, text::Caption); },
                           limits_);
+        download_ = form.cancelFlag();
         form.show();
-        form.begin_downFile(address, target);
+        form.begin_downFile(address, target, expectedMd5);
     };
     TemplateDesignerSetup designerSetup;
     designerSetup.services = services_;
@@ -42,6 +44,12 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     command_ = std::make_unique<PrintCommand>(window_, std::move(setup));
     channels.dialogs.bind(bridge::cmd::Print,
                           [this](const bridge::JsonCommand& command) { command_->run(command); });
+}
+
+void Module::shutdown()
+{
+    if (const auto cancel = download_.lock())
+        cancel->store(true);
 }
 
 } // namespace posshell::print

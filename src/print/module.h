@@ -33,6 +33,8 @@ public:
 
     void bind(bridge::Channels& channels, bridge::Page& page,
               const bridge::Environment& env) override;
+    // Ends a template download in progress at once; the print command goes on without it.
+    void shutdown() override;
 
     PrintCommand& command() { return *command_; }
     const TemplateServices& services() const { return services_; }
@@ -46,6 +48,7 @@ private:
     TemplateServices services_;
     std::unique_ptr<TemplateDesigner> designer_;
     std::unique_ptr<PrintCommand> command_;
+    std::weak_ptr<std::atomic<bool>> download_; // the cancel flag of the download in progress
 };
 
 } // namespace posshell::print

@@ -1,6 +1,7 @@
 #include "print/print_command.h"
 
 #include "bridge/protocol.h"
+#include "platform/safe_file.h"
 #include "platform/windows_paths.h"
 #include "print/digest.h"
 #include "print/form_rm.h"
@@ -9,11 +10,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cmath>
-#include <cstdio>
+#include <functional>
 
 namespace posshell::print {
 
@@ -38,21 +38,36 @@ void requireFolder(const QString& path)
         throw ReportError(QStringLiteral("cannot write %1: the folder does not exist").arg(path));
 }
 
-// The prepared pages as PDF: written beside the target and renamed over it when whole.
+// Output files never go through a planted link nor over a pipe or a device (safe_file.h).
+void writeOutput(const QString& path, const std::function<bool(QIODevice&)>& write)
+{
+    platform::ReplacingFile file(path);
+    if (!file.open())
+        throw ReportError(file.errorString());
+    if (!write(file.device()) || !file.commit())
+        throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+}
+
+// The prepared pages as PDF: made in a private temporary file, then copied into a file beside
+// the target that replaces it when whole.
 void savePdf(report::ReportEngine& engine, const QString& path)
 {
     requireFolder(path);
-    const QFileInfo info(path);
-    QTemporaryFile tmp(
-        info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
+    QTemporaryFile tmp;
     if (!tmp.open())
         throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, tmp.errorString()));
     tmp.close();
     engine.savePreparedPdf(tmp.fileName());
-    if (std::rename(QFile::encodeName(tmp.fileName()).constData(),
-                    QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
-        throw ReportError(QStringLiteral("cannot write %1").arg(path));
-    tmp.setAutoRemove(false);
+    if (!tmp.open())
+        throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, tmp.errorString()));
+    writeOutput(path, [&](QIODevice& out) {
+        while (!tmp.atEnd()) {
+            const QByteArray block = tmp.read(1 << 20);
+            if (block.isEmpty() || out.write(block) != block.size())
+                return false;
+        }
+        return true;
+    });
 }
 
 // The JPEG export: page 1 at path, page n beside it as <base>_<n>.<suffix>; each file whole.
@@ -68,15 +83,11 @@ void saveJpeg(report::ReportEngine& engine, const QString& path)
             target = info.dir().filePath(
                 QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(i + 1).arg(suffix));
         }
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly))
-            throw ReportError(
-                QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
-        QImageWriter writer(&file, "jpeg");
-        writer.setQuality(90);
-        if (!writer.write(engine.renderImage(static_cast<int>(i), 203)) || !file.commit())
-            throw ReportError(
-                QStringLiteral("cannot write %1: %2").arg(target, writer.errorString()));
+        writeOutput(target, [&](QIODevice& out) {
+            QImageWriter writer(&out, "jpeg");
+            writer.setQuality(90);
+            return writer.write(engine.renderImage(static_cast<int>(i), 203));
+        });
     }
 }
 
@@ -164,7 +175,7 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
         if (!exists || (!updateMd5.isEmpty() && updateMd5 != digest)) {
             if (setup_.downloadTemplate) {
                 try {
-                    setup_.downloadTemplate(updateRmf, templateFile);
+                    setup_.downloadTemplate(updateRmf, templateFile, updateMd5);
                 } catch (...) {
                     // The window reports its own failures; the command goes on with what is there.
                 }

@@ -28,8 +28,10 @@ public:
 // environment, tests point it at their own folders and servers.
 struct PrintSetup {
     QString programFolder; // templates live in <programFolder>/Report/<FileID>
-    // Runs the template update window for one download (address, target). Never throws.
-    std::function<void(const QString& address, const QString& target)> downloadTemplate;
+    // Runs the template update window for one download (address, target, the digest the new
+    // template must have). Never throws.
+    std::function<void(const QString& address, const QString& target, const QString& md5)>
+        downloadTemplate;
     // Opens the modal preview of the loaded report; the default is the engine's preview.
     std::function<void(class TForm_RM& form)> preview;
     // Opens the modal report designer on the loaded template (file: its path) for "设计" and

@@ -1,5 +1,6 @@
 #include "print/template_designer.h"
 
+#include "platform/http_client.h"
 #include "platform/textcodec.h"
 #include "print/moban.h"
 #include "print/print_command.h"
@@ -22,20 +23,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace posshell::print {
 namespace {
-
-size_t collectReply(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
-}
 
 // Runs work on a worker thread while the calling (main) thread keeps painting; user input waits
 // until it is done, so that no second save starts inside the first.
@@ -105,41 +97,24 @@ QString uploadTemplateFile(const QString& cloudServer, const UploadLimits& limit
         return {};
     file.close();
 
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        return {};
-    QByteArray reply;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
-    headers = curl_slist_append(headers, "Accept: text/html, */*");
-    headers = curl_slist_append(headers, "Expect:"); // the body goes at once, as the tills sent it
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address.constData());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, UploadUserAgent);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_PROXY, ""); // no proxy
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.totalSeconds);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectReply);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-    const CURLcode code = curl_easy_perform(c);
-    curl_slist_free_all(headers);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK || status < 200 || status > 299) {
+    namespace http = platform::http;
+    http::Request request;
+    request.url = address;
+    request.post = true;
+    request.body = body;
+    // The body goes at once ("Expect:" off), as the tills sent it.
+    request.headers << QByteArrayLiteral("Content-Type: application/octet-stream")
+                    << QByteArrayLiteral("Expect:");
+    request.limits.connectSeconds = limits.connectSeconds;
+    request.limits.totalSeconds = limits.totalSeconds;
+    const http::Reply reply = http::fetch(request);
+    if (!reply.ok) {
         qWarning().noquote() << "template upload to"
-                             << QUrl(parsed).adjusted(QUrl::RemoveQuery).toString() << "failed:"
-                             << (code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(code))
-                                                  : QStringLiteral("HTTP status %1").arg(status));
+                             << QUrl(parsed).adjusted(QUrl::RemoveQuery).toString()
+                             << "failed:" << reply.error;
         return {};
     }
-    return platform::fromGbk(reply);
+    return platform::fromGbk(reply.body);
 }
 
 TMB_INPUT::TMB_INPUT(MessageSink refuse, QWidget* parent)

@@ -30,9 +30,6 @@ inline const QString NameRefused = QStringLiteral("模板名称不能包含 \\ /
 inline const QString NoTemplateFolder = QStringLiteral("没有模板文件夹，无法保存或下载模板。");
 } // namespace text
 
-// Sent with every upload; the template cloud knows this client by it.
-inline constexpr const char* UploadUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-
 // The template cloud must answer within these times; the designer waits (disabled, events
 // still handled) meanwhile, so a cloud that is down costs at most totalSeconds per save.
 struct UploadLimits {

@@ -13,6 +13,9 @@ Prints its port on the first line of stdout, then serves until stdin closes.
   /held        a posted body field starting with "hold" waits at the gate, then replies "held";
                any other replies "quick" at once
   /held-count  how many wait at the gate; /release opens it (and sets up a closed one)
+  /drip        one byte every 50 ms until the client goes (never stalls, never ends)
+  /headers     replies "<User-Agent>|<Accept>" of the request
+  /raw-path    replies with the request target exactly as it arrived
 """
 import http.server
 import socketserver
@@ -105,6 +108,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 gate = threading.Event()
                 held = 0
             self.reply(200, b"released")
+        elif path == "/drip":
+            self.send_response(200)
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                self.close_connection = True
+        elif path == "/headers":
+            self.reply(200, ("%s|%s" % (self.headers.get("User-Agent"),
+                                        self.headers.get("Accept"))).encode())
+        elif path == "/raw-path":
+            self.reply(200, self.path.encode("latin-1"))
         elif path == "/cookie-get":
             self.reply(200, (self.headers.get("Cookie") or "").encode())
         else:

@@ -6,6 +6,7 @@
 #include "report/value.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -140,7 +141,7 @@ TEST(PrintCommand, RefreshByDigestKeepsTheOldTemplateOnFailure)
     f.putTemplate();
     const QString digest = print::file_md5(f.templateFile());
 
-    // The same digest: no request. The digest in lower case differs: downloaded again.
+    // The same digest: no request.
     f.run(f.command({{"update_rmf", server.url("/r.rmf").toStdString()},
                      {"update_rmf_md5", digest.toStdString()}}));
     EXPECT_TRUE(server.requests().empty());
@@ -153,9 +154,11 @@ TEST(PrintCommand, RefreshByDigestKeepsTheOldTemplateOnFailure)
         EXPECT_EQ(f.window.log, QStringList{DownloadFailed});
         EXPECT_EQ(read(f.templateFile()), QByteArray(test::kReceiptTemplate));
     }
+    // A digest that differs (in any case) is refreshed with a template that has it.
+    const QByteArray newerDigest = QCryptographicHash::hash(newer, QCryptographicHash::Md5).toHex();
     const auto before = server.requests().size();
     f.run(f.command({{"update_rmf", server.url("/r.rmf").toStdString()},
-                     {"update_rmf_md5", digest.toLower().toStdString()}}));
+                     {"update_rmf_md5", newerDigest.toStdString()}}));
     EXPECT_EQ(server.requests().size(), before + 1);
     EXPECT_EQ(read(f.templateFile()), newer);
     EXPECT_EQ(filesUnder(f.folder() + QStringLiteral("/Report")),
