@@ -105,8 +105,8 @@ struct Shell {
     QTemporaryDir home;
     platform::IniFile posIni{home.filePath(QStringLiteral("pos.ini"))};
     platform::IniFile qvIni{home.filePath(QStringLiteral("qv.ini"))};
-    bridge::Environment env{posIni, qvIni, home.path(), QString(), {}, QString(),
-                            QStringLiteral("http://127.0.0.1:9")};
+    bridge::Environment env{
+        posIni, qvIni, home.path(), QString(), {}, QString(), QStringLiteral("http://127.0.0.1:9")};
     NoPage page;
     NoWindow window;
     bridge::ConsoleChannel console{page};
@@ -150,8 +150,8 @@ void benchPrint(int rows, int rounds, int perRound)
         overheads.push_back((t[0] / t[1] - 1) * 100);
         sumWith += t[0];
         sumWithout += t[1];
-        std::printf("round %d with_journal_ms=%.1f without_ms=%.1f overhead=%+.1f%%\n", r + 1,
-                    t[0], t[1], overheads.back());
+        std::printf("round %d with_journal_ms=%.1f without_ms=%.1f overhead=%+.1f%%\n", r + 1, t[0],
+                    t[1], overheads.back());
     }
     print::JournalPage page;
     with.module.journal().journal().list({}, page);
@@ -190,9 +190,9 @@ void benchListing(int entries, int runs)
         return;
     }
     const double fillMs = fill.nsecsElapsed() / 1e6;
-    const QString text = QStringLiteral(
-        "cmd_body={\"cmd\":\"打印记录\",\"每页\":\"50\",\"variable\":\"v\","
-        "\"事件_打印记录\":\"got([val])\"}");
+    const QString text =
+        QStringLiteral("cmd_body={\"cmd\":\"打印记录\",\"每页\":\"50\",\"variable\":\"v\","
+                       "\"事件_打印记录\":\"got([val])\"}");
     shell.dialogs.processCommandText(text); // warm-up
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {

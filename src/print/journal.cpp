@@ -272,8 +272,9 @@ bool PrintJournal::applyLimits(qint64 keepId)
         if (sum.int64(1) == 0)
             return true;
         for (const char* table : {"documents", "entries"}) {
-            Statement del(db_, QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM entries%2)")
-                                   .arg(QLatin1String(table), where));
+            Statement del(db_,
+                          QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM entries%2)")
+                              .arg(QLatin1String(table), where));
             if (!del.ok())
                 return false;
             del.bind(1, value);
@@ -375,7 +376,8 @@ JournalResult PrintJournal::find(qint64 id, JournalEntry& entry, bool withDocume
 {
     if (JournalResult r = open(); !r.ok())
         return r;
-    Statement s(db_, QStringLiteral("SELECT %1 FROM entries WHERE id = ?").arg(QLatin1String(kColumns)));
+    Statement s(db_,
+                QStringLiteral("SELECT %1 FROM entries WHERE id = ?").arg(QLatin1String(kColumns)));
     if (!s.ok())
         return fail("cannot read");
     s.bind(1, id);

@@ -20,8 +20,8 @@ namespace posshell::print {
 
 // How long and how much the journal keeps (pos.ini, section "打印记录").
 struct JournalLimits {
-    int days = 90;                          // entries older than this go; 0 or less: no age limit
-    qint64 maxBytes = qint64(2) << 30;      // documents plus EntryOverhead per entry
+    int days = 90;                     // entries older than this go; 0 or less: no age limit
+    qint64 maxBytes = qint64(2) << 30; // documents plus EntryOverhead per entry
 };
 
 // One print job.
@@ -44,11 +44,11 @@ struct JournalEntry {
 
 // Which entries a listing returns: every condition that is set must hold. Newest first.
 struct JournalFilter {
-    QDateTime from;       // time >= from when valid
-    QDateTime to;         // time <= to when valid
-    QString templateName; // exact
-    QString folder;       // exact
-    QString status;       // exact, or the code before ":" ("003" finds "003:<message>")
+    QDateTime from;            // time >= from when valid
+    QDateTime to;              // time <= to when valid
+    QString templateName;      // exact
+    QString folder;            // exact
+    QString status;            // exact, or the code before ":" ("003" finds "003:<message>")
     bool withDocument = false; // only entries that kept a document
     int offset = 0;
     int limit = 50;

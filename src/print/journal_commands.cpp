@@ -114,8 +114,9 @@ void JournalCommands::recorded(const JournalResult& r)
         return;
     }
     if (!failing_)
-        qWarning().noquote() << r.error << "(the print itself is not affected; further failures "
-                                           "are not logged until a write succeeds)";
+        qWarning().noquote() << r.error
+                             << "(the print itself is not affected; further failures "
+                                "are not logged until a write succeeds)";
     failing_ = true;
 }
 

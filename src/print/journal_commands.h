@@ -14,13 +14,13 @@ namespace posshell::print {
 
 // Members and answers of the journal's dialog commands.
 namespace journal_member {
-inline const char* const From = "开始时间";       // "yyyy-MM-dd HH:mm:ss" (local) or ISO 8601
+inline const char* const From = "开始时间"; // "yyyy-MM-dd HH:mm:ss" (local) or ISO 8601
 inline const char* const To = "结束时间";
 inline const char* const Template = "mb_file";
 inline const char* const Folder = "FileID";
 inline const char* const Status = "状态";
-inline const char* const Page = "页";            // from 1
-inline const char* const PageSize = "每页";      // default 50, at most MaxPageSize
+inline const char* const Page = "页";       // from 1
+inline const char* const PageSize = "每页"; // default 50, at most MaxPageSize
 inline const char* const ListDone = "事件_打印记录";
 inline const char* const Id = "记录号";
 inline const char* const Printer = "打印机";

@@ -74,10 +74,9 @@ void Module::bindJournal(bridge::DialogChannel& dialogs, const bridge::Environme
         qWarning().noquote() << "pos.ini [打印记录] 热键: not a key:" << keys;
         return;
     }
-    reprintKey_ = std::make_unique<QShortcut>(sequence, main);
+    reprintKey_ = new QShortcut(sequence, main);
     reprintKey_->setContext(Qt::ApplicationShortcut);
-    QObject::connect(reprintKey_.get(), &QShortcut::activated, main,
-                     [this] { openReprintWindow(); });
+    QObject::connect(reprintKey_, &QShortcut::activated, main, [this] { openReprintWindow(); });
 }
 
 ReprintWindow* Module::openReprintWindow()
@@ -86,24 +85,27 @@ ReprintWindow* Module::openReprintWindow()
     if (!main || !journal_)
         return nullptr;
     if (!reprintWindow_)
-        reprintWindow_ = std::make_unique<ReprintWindow>(*journal_, main);
+        reprintWindow_ = new ReprintWindow(*journal_, main);
     reprintWindow_->reload();
     reprintWindow_->show();
     reprintWindow_->raise();
     reprintWindow_->activateWindow();
-    return reprintWindow_.get();
+    return reprintWindow_;
 }
 
 Module::Module(PrintWindow& window, DownloadLimits limits, DesignerRunner runDesigner)
     : window_(window), limits_(limits), runDesigner_(std::move(runDesigner))
 {}
 
-Module::~Module() = default;
+Module::~Module()
+{
+    Module::shutdown();
+}
 
 void Module::shutdown()
 {
-    reprintKey_.reset();
-    reprintWindow_.reset();
+    delete reprintKey_;
+    delete reprintWindow_;
 }
 
 } // namespace posshell::print

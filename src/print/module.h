@@ -10,9 +10,10 @@
 #include "print/print_command.h"
 #include "print/template_designer.h"
 
-#include <memory>
+#include <QPointer>
+#include <QShortcut>
 
-class QShortcut;
+#include <memory>
 
 namespace posshell::print {
 
@@ -62,8 +63,9 @@ private:
     std::unique_ptr<TemplateDesigner> designer_;
     std::unique_ptr<PrintCommand> command_;
     std::unique_ptr<JournalCommands> journal_;
-    std::unique_ptr<ReprintWindow> reprintWindow_;
-    std::unique_ptr<QShortcut> reprintKey_;
+    // Children of the main window: gone with it, or deleted by shutdown, whichever is first.
+    QPointer<ReprintWindow> reprintWindow_;
+    QPointer<QShortcut> reprintKey_;
 };
 
 } // namespace posshell::print

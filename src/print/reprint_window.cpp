@@ -19,9 +19,8 @@ constexpr int PreviewWidth = 320; // pixels: an 80 mm receipt at about 100 dpi
 } // namespace
 
 ReprintWindow::ReprintWindow(JournalCommands& journal, QWidget* parent)
-    : QDialog(parent), journal_(journal), list_(new QListWidget(this)),
-      preview_(new QLabel(this)), outcome_(new QLabel(this)),
-      reprint_(new QPushButton(QStringLiteral("重打印(&R)"), this))
+    : QDialog(parent), journal_(journal), list_(new QListWidget(this)), preview_(new QLabel(this)),
+      outcome_(new QLabel(this)), reprint_(new QPushButton(QStringLiteral("重打印(&R)"), this))
 {
     setWindowTitle(QStringLiteral("打印记录"));
     list_->setObjectName(QStringLiteral("entries"));
@@ -114,9 +113,8 @@ void ReprintWindow::reprintSelected()
     const qint64 id = item->data(IdRole).toLongLong();
     outcome_->setText(QStringLiteral("正在打印…"));
     const QString status = journal_.reprint(id, QString(), 1);
-    outcome_->setText(status == QLatin1String("005")
-                          ? QStringLiteral("已重打印 #%1").arg(id)
-                          : QStringLiteral("打印失败：%1").arg(status));
+    outcome_->setText(status == QLatin1String("005") ? QStringLiteral("已重打印 #%1").arg(id)
+                                                     : QStringLiteral("打印失败：%1").arg(status));
 }
 
 } // namespace posshell::print

@@ -118,13 +118,20 @@ bool ReportEngine::print(const PrintSettings& settings)
                       << printer.printerName();
     if (settings.printed) {
         // Qt's print path keeps its job to itself: the prepared pages stand for it.
+        QByteArray document;
         QTemporaryFile pdf;
-        if (pdf.open()) {
-            pdf.close();
-            savePreparedPdf(pdf.fileName());
-            pdf.open();
+        try {
+            if (pdf.open()) {
+                pdf.close();
+                savePreparedPdf(pdf.fileName());
+                if (pdf.open())
+                    document = pdf.readAll();
+            }
+        } catch (const ReportError& e) {
+            // Printed all the same; only the record lacks the document.
+            qWarning().noquote() << "report: no copy of the printed document:" << e.what();
         }
-        settings.printed->push_back({printer.printerName(), 0, pdf.readAll()});
+        settings.printed->push_back({printer.printerName(), 0, document});
     }
     return true;
 }

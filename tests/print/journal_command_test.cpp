@@ -4,6 +4,7 @@
 #include "print/digest.h"
 #include "print/reprint_window.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -203,4 +204,44 @@ TEST(PrintJournalCommands, ReprintWindowListsAndPreviews)
     EXPECT_EQ(w.entries()->currentItem()->data(Qt::UserRole).toLongLong(), 1);
     EXPECT_FALSE(w.preview()->pixmap().isNull());
     EXPECT_TRUE(w.reprintButton()->isEnabled());
+}
+
+namespace {
+// The main window as a widget of its own, for the journal's hot key.
+class WidgetWindow : public test::RecordingWindow {
+public:
+    QWidget* mainWidget() override { return &main; }
+    QWidget main;
+};
+} // namespace
+
+// pos.ini names the key; the key opens the window over the main window; Esc closes it.
+TEST(PrintJournalCommands, HotKeyOpensTheReprintWindow)
+{
+    for (const char* key : {"", "Ctrl+Shift+F9"}) {
+        test::TestEnvironment env;
+        env.posIni.writeString(print::JournalSection, QStringLiteral("热键"),
+                               QString::fromUtf8(key));
+        test::RecordingPage page;
+        bridge::ConsoleChannel console{page};
+        bridge::DialogChannel dialogs{page};
+        WidgetWindow window;
+        print::Module module(window);
+        env.bind(module, console, dialogs, page);
+        window.main.show();
+        QApplication::setActiveWindow(&window.main);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window.main));
+        QTest::keyClick(&window.main, Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+        auto* reprint = window.main.findChild<print::ReprintWindow*>();
+        if (*key == '\0') {
+            EXPECT_EQ(reprint, nullptr) << "no key by default";
+            continue;
+        }
+        ASSERT_NE(reprint, nullptr);
+        EXPECT_TRUE(reprint->isVisible());
+        EXPECT_EQ(reprint->entries()->count(), 0);
+        EXPECT_FALSE(reprint->reprintButton()->isEnabled());
+        QTest::keyClick(reprint->entries(), Qt::Key_Escape);
+        EXPECT_FALSE(reprint->isVisible());
+    }
 }

@@ -46,10 +46,10 @@ ordered_json newest(test::PrintFixture& f)
 bool addQueue(test::CupsServer& cups, const QString& name, QTcpServer& printer)
 {
     QString out;
-    const bool ok = cups.lpadmin({QStringLiteral("-p"), name, QStringLiteral("-E"),
-                                  QStringLiteral("-v"),
-                                  QStringLiteral("socket://127.0.0.1:%1").arg(printer.serverPort())},
-                                 &out);
+    const bool ok =
+        cups.lpadmin({QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+                      QStringLiteral("socket://127.0.0.1:%1").arg(printer.serverPort())},
+                     &out);
     EXPECT_TRUE(ok) << out.toStdString();
     return ok;
 }
@@ -94,9 +94,9 @@ TEST(PrintJournalCups, ReprintSendsTheFirstJobsBytes)
               QStringLiteral("005"));
     for (int copy = 0; copy < 2; ++copy)
         EXPECT_EQ(test::receiveJob(other, 60000), first) << "copy " << copy;
-    EXPECT_EQ(ask(f, {{"cmd", "重打印"}, {"记录号", "1"}, {"打印机", "nowhere"}},
-                  "事件_重打印结束"),
-              QStringLiteral("003:printer \"nowhere\" is not available"));
+    EXPECT_EQ(
+        ask(f, {{"cmd", "重打印"}, {"记录号", "1"}, {"打印机", "nowhere"}}, "事件_重打印结束"),
+        QStringLiteral("003:printer \"nowhere\" is not available"));
 
     rows = newest(f);
     ASSERT_EQ(rows.size(), 4u);
