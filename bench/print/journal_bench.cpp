@@ -1,7 +1,7 @@
 // What the print journal costs, in one run:
 // - the whole "打印" of the 200-row receipt (JSON in through the dialog channel until CUPS has
-//   accepted the job) with the journal on against the same command with it off (启用=0), in
-//   alternating rounds on the same queue; goal: at most 5% more;
+//   accepted the job) with the journal on against the same command with it off (启用=0),
+//   single prints in alternating pairs on the same queue; goal: at most 5% more;
 // - "打印记录" of the newest 50 entries out of 100,000, through the dialog channel until the
 //   answer is delivered; goal: at most 20 ms.
 #include "../report/receipt_data.h"
@@ -134,33 +134,55 @@ void benchPrint(int rows, int rounds, int perRound)
     cmd["body"] = benchreport::receiptJson(rows).toStdString();
     const QString text = QStringLiteral("cmd_body=") + QString::fromStdString(cmd.dump());
     bool ok = with.run(text) && without.run(text); // warm-up: fonts, CUPS, the journal's file
-    double sumWith = 0, sumWithout = 0;
-    std::vector<double> overheads;
-    for (int r = 0; r < rounds; ++r) {
-        double t[2] = {0, 0};
-        // Alternate which goes first, so that neither gains from the other's warm caches.
+    // Single prints in pairs, the order alternating, so that both see the same load: the
+    // machine is shared, and medians and minima of many single prints shrug off its bursts.
+    std::vector<double> times[2];
+    for (int i = 0; i < rounds * perRound; ++i) {
         for (int k = 0; k < 2; ++k) {
-            Shell& s = (k + r) % 2 == 0 ? with : without;
+            const int which = (k + i) % 2; // 0: with the journal
             QElapsedTimer timer;
             timer.start();
-            for (int i = 0; i < perRound; ++i)
-                ok = s.run(text) && ok;
-            t[&s == &with ? 0 : 1] = timer.nsecsElapsed() / 1e6 / perRound;
+            ok = (which == 0 ? with : without).run(text) && ok;
+            times[which].push_back(timer.nsecsElapsed() / 1e6);
         }
-        overheads.push_back((t[0] / t[1] - 1) * 100);
-        sumWith += t[0];
-        sumWithout += t[1];
-        std::printf("round %d with_journal_ms=%.1f without_ms=%.1f overhead=%+.1f%%\n", r + 1, t[0],
-                    t[1], overheads.back());
     }
+    for (auto& t : times)
+        std::sort(t.begin(), t.end());
+    const double medWith = times[0][times[0].size() / 2];
+    const double medWithout = times[1][times[1].size() / 2];
     print::JournalPage page;
     with.module.journal().journal().list({}, page);
-    std::sort(overheads.begin(), overheads.end());
-    std::printf("journal_print rows=%d ok=%d entries=%lld with_journal_ms=%.1f without_ms=%.1f "
-                "overhead=%+.1f%% (median round %+.1f%%; goal <= 5%%)\n",
-                rows, ok ? 1 : 0, static_cast<long long>(page.total), sumWith / rounds,
-                sumWithout / rounds, (sumWith / sumWithout - 1) * 100,
-                overheads[overheads.size() / 2]);
+    // The hook's own work, timed alone: what the command does after the job is accepted, with
+    // the document of the last print (the same bytes, the same journal).
+    print::JournalEntry last;
+    with.module.journal().journal().find(page.entries.at(0).id, last);
+    print::PrintOutcome outcome{QDateTime::currentDateTime(),
+                                QStringLiteral("receipt"),
+                                QStringLiteral("bench"),
+                                with.home.filePath(QStringLiteral("Report/bench/receipt.rmf")),
+                                QStringLiteral("打印"),
+                                1,
+                                QStringLiteral("005"),
+                                {{QStringLiteral("bench"), 1, last.document}}};
+    std::vector<double> hook;
+    for (int i = 0; i < rounds * perRound; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        with.module.journal().record(outcome);
+        hook.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(hook.begin(), hook.end());
+    const double medHook = hook[hook.size() / 2];
+    std::printf("journal_print rows=%d prints=%d+%d ok=%d entries=%lld document_bytes=%lld "
+                "median_ms with=%.1f without=%.1f overhead=%+.1f%% | min_ms with=%.1f "
+                "without=%.1f overhead=%+.1f%% | journal_write median_ms=%.2f = %.1f%% of "
+                "the command without it (goal <= 5%%)\n",
+                rows, int(times[0].size()), int(times[1].size()), ok ? 1 : 0,
+                static_cast<long long>(page.total),
+                page.entries.empty() ? 0LL : static_cast<long long>(page.entries[0].documentSize),
+                medWith, medWithout, (medWith / medWithout - 1) * 100, times[0].front(),
+                times[1].front(), (times[0].front() / times[1].front() - 1) * 100, medHook,
+                medHook / medWithout * 100);
     qunsetenv("CUPS_SERVER");
 }
 
