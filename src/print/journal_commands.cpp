@@ -122,6 +122,15 @@ void JournalCommands::recorded(const JournalResult& r)
 
 void JournalCommands::record(const PrintOutcome& o)
 {
+    try {
+        recordOutcome(o);
+    } catch (const std::exception& e) {
+        recorded({QStringLiteral("print journal: %1").arg(QString::fromUtf8(e.what()))});
+    }
+}
+
+void JournalCommands::recordOutcome(const PrintOutcome& o)
+{
     JournalEntry e;
     e.time = o.startedAt;
     try {
@@ -171,7 +180,7 @@ QString JournalCommands::reprint(qint64 id, const QString& printer, int copies, 
     e.jobIds.clear();
     e.status = QStringLiteral("005");
     for (int i = 0; i < copies; ++i) {
-        const PdfJob job = sendPdfJob(target, e.templateName, e.document);
+        const PdfJob job = sendPdfJob(target, e.templateName, e.document, ReprintTimeoutMs);
         if (e.printer.isEmpty())
             e.printer = job.printer;
         if (job.jobId <= 0) {

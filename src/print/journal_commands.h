@@ -69,6 +69,11 @@ public:
     bool failing() const { return failing_; }
 
 private:
+    // A reprint waits this long at most for the print server, so a wedged one cannot hold the
+    // till up.
+    static constexpr int ReprintTimeoutMs = 10000;
+
+    void recordOutcome(const PrintOutcome& o);
     void recorded(const JournalResult& r);
 
     PrintJournal journal_;
