@@ -206,9 +206,11 @@ JournalResult PrintJournal::open()
     sqlite3_busy_timeout(db_, 2000);
     // Write-ahead log: a commit survives the process being killed at any point; NORMAL syncs
     // at checkpoints only, which keeps a journal write out of the print's way.
+    // The log file is cut back to 8 MiB after a checkpoint, so a large import does not leave a
+    // log of its size beside the journal.
     const bool ready = exec("PRAGMA auto_vacuum = INCREMENTAL") &&
                        exec("PRAGMA journal_mode = WAL") && exec("PRAGMA synchronous = NORMAL") &&
-                       exec(kSchema);
+                       exec("PRAGMA journal_size_limit = 8388608") && exec(kSchema);
     Statement sum(db_, QStringLiteral("SELECT COALESCE(SUM(size), 0), COUNT(*) FROM entries"));
     if (!ready || !sum.ok() || sum.step() != SQLITE_ROW) {
         JournalResult r = fail("cannot read");
