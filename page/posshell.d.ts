@@ -61,6 +61,9 @@ declare namespace posshell {
    *   "复制" 事件_复制回调 (resolves ""), "读DIY_ini" 值 and variable (the value),
    *   "读ini" 值 (the value), "打印" 事件_打印结束 (the print status, e.g. "005"),
    *   "下载" 事件_下载结束 ("1" or "-1"),
+   *   "打印记录" 事件_打印记录 and variable (JSON text of a PrintJournalPage),
+   *   "重打印" 事件_重打印结束 and variable (the reprint's status, e.g. "005"),
+   *   "导出打印记录" 事件_导出结束 and variable ("1" or "-1"),
    * and the member 获取终端号 when it is `true` (the terminal number). A page that gives its
    * own template keeps it, and the call resolves undefined when the command has ended.
    * Values written into a script as they are ("读ini", "打印", 获取终端号) must not hold
@@ -70,6 +73,57 @@ declare namespace posshell {
    */
   function dialog(command: {cmd?: string; [member: string]: Text | boolean | undefined},
                   options?: CallOptions): Promise<Answer>;
+
+  /** One print journal entry as "打印记录" lists it (documents are never listed). */
+  interface PrintJournalEntry {
+    id: number;
+    /** "yyyy-MM-dd HH:mm:ss", local time of the till. */
+    time: string;
+    terminal: string;
+    template: string;
+    folder: string;
+    /** The template file's digest when it printed. */
+    digest: string;
+    operation: string;
+    copies: number;
+    /** The final print status: "005", or a code, ":" and a message. */
+    status: string;
+    printer: string;
+    /** CUPS job ids, one per copy. */
+    jobs: number[];
+    /** The entry this one printed again; 0 for a job of its own. */
+    reprint_of: number;
+    /** Size of the stored document in bytes (0: none kept). */
+    bytes: number;
+  }
+
+  /** The answer of "打印记录" once parsed with JSON.parse. */
+  type PrintJournalPage =
+    | {code: 1; total: number; page: number; size: number; rows: PrintJournalEntry[]}
+    | {code: -1; msg: string};
+
+  /** Members of the print journal's commands (all sent as strings). */
+  interface PrintJournalQuery {
+    cmd: "打印记录";
+    开始时间?: string;
+    结束时间?: string;
+    mb_file?: string;
+    FileID?: string;
+    状态?: string;
+    页?: Text;
+    每页?: Text;
+  }
+  interface Reprint {
+    cmd: "重打印";
+    记录号: Text;
+    打印机?: string;
+    Copies?: Text;
+  }
+  interface ExportPrintJournal {
+    cmd: "导出打印记录";
+    记录号: Text;
+    savefile: string;
+  }
 
   /** Default time-out of a call in milliseconds (30000); 0 waits for ever. */
   let defaultTimeout: number;

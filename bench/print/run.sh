@@ -7,8 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${POSSHELL_BUILD:-$root/build}
 . "$root/scripts/env.sh"
-if [ ! -x "$build/bench/print/print_bench" ]; then
-  cmake --build "$build" --target print_bench >/dev/null
+if [ ! -x "$build/bench/print/print_bench" ] || [ ! -x "$build/bench/print/journal_bench" ]; then
+  cmake --build "$build" --target print_bench journal_bench >/dev/null
 fi
 started_display=0
 if [ -z "${DISPLAY:-}" ]; then
@@ -17,3 +17,4 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap '[ "$started_display" = 1 ] && [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true' EXIT
 "$build/bench/print/print_bench" "${ROWS:-200}" "${ROUNDS:-5}" "${PER_ROUND:-5}" "${MD5_MIB:-500}" 2>/dev/null
+"$build/bench/print/journal_bench" "${ROWS:-200}" "${ROUNDS:-5}" "${PER_ROUND:-5}" "${JOURNAL_ENTRIES:-100000}" 2>/dev/null

@@ -59,7 +59,9 @@ const char* const Usage =
     "  <program folder>/pos.ini  settings, section [系统设置]: url, full_screen, 调试模式,\n"
     "                            trusted_origins, web_security, command_server..., [drives]\n"
     "  <user folder>/qv.ini      the terminal number\n"
-    "  <user folder>/last_page   the page reopened after the shell died\n";
+    "  <user folder>/last_page   the page reopened after the shell died\n"
+    "  <user folder>/print_journal.db  every print job with its document, for reprints\n"
+    "                            (pos.ini [打印记录]: 保留天数, 容量MB, 热键)\n";
 
 bool sandboxDisabled(int argc, char** argv)
 {

@@ -108,6 +108,7 @@ public:
     {
         form_.showMessage(text, caption);
     }
+    QWidget* mainWidget() override { return &form_; }
 
 private:
     TForm1& form_;

@@ -100,6 +100,10 @@ POSSHELL_CMD(StartServer, "启动服务器");
 // "初始化" (Initialize) comes here.
 POSSHELL_CMD(Download, "下载");
 POSSHELL_CMD(Print, "打印");
+// The print journal: beyond the Windows tills' commands.
+POSSHELL_CMD(PrintJournalList, "打印记录");
+POSSHELL_CMD(Reprint, "重打印");
+POSSHELL_CMD(ExportPrintJournal, "导出打印记录");
 POSSHELL_CMD(DisplayConnect, "连接价格显示器");
 POSSHELL_CMD(DisplayWrite, "写价格显示器");
 POSSHELL_CMD(DisplayDisconnect, "断开价格显示器");
@@ -215,6 +219,9 @@ inline const std::vector<CommandEntry>& commandTable()
         {cmd::Initialize, Step::DialogEnd},
         {cmd::Download, Step::DialogEnd},
         {cmd::Print, Step::DialogEnd},
+        {cmd::PrintJournalList, Step::DialogEnd},
+        {cmd::Reprint, Step::DialogEnd},
+        {cmd::ExportPrintJournal, Step::DialogEnd},
         {cmd::DisplayConnect, Step::DialogEnd},
         {cmd::DisplayWrite, Step::DialogEnd},
         {cmd::DisplayDisconnect, Step::DialogEnd},

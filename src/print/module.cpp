@@ -3,6 +3,13 @@
 #include "bridge/protocol.h"
 #include "print/form_rm.h"
 #include "print/form_update.h"
+#include "print/reprint_window.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QShortcut>
 
 namespace posshell::print {
 
@@ -41,15 +48,68 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
             runDesigner_(form.RMReport1, file, designer_->hooks(form.templateContext));
         };
     }
+    bindJournal(channels.dialogs, env, setup);
     command_ = std::make_unique<PrintCommand>(window_, std::move(setup));
     channels.dialogs.bind(bridge::cmd::Print,
                           [this](const bridge::JsonCommand& command) { command_->run(command); });
+}
+
+// The journal lives beside qv.ini, in the user folder.
+void Module::bindJournal(bridge::DialogChannel& dialogs, const bridge::Environment& env,
+                         PrintSetup& setup)
+{
+    const QString path = QFileInfo(env.qvIni.path()).absoluteDir().filePath(JournalFileName);
+    platform::IniFile& qvIni = env.qvIni;
+    journal_ = std::make_unique<JournalCommands>(path, readJournalLimits(env.posIni), [&qvIni] {
+        return qvIni.readString(QStringLiteral("终端设置"), QStringLiteral("终端号"), QString());
+    });
+    if (env.posIni.readString(JournalSection, QStringLiteral("启用"), QStringLiteral("1")) !=
+        QLatin1String("0"))
+        setup.journal = [this](const PrintOutcome& outcome) { journal_->record(outcome); };
+    journal_->bind(dialogs, setup.maxCopies);
+    const QString keys = env.posIni.readString(JournalSection, QStringLiteral("热键"), QString());
+    QWidget* main = window_.mainWidget();
+    if (keys.trimmed().isEmpty() || !main)
+        return;
+    const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+    if (sequence.isEmpty()) {
+        qWarning().noquote() << "pos.ini [打印记录] 热键: not a key:" << keys;
+        return;
+    }
+    reprintKey_ = new QShortcut(sequence, main);
+    reprintKey_->setContext(Qt::ApplicationShortcut);
+    QObject::connect(reprintKey_, &QShortcut::activated, main, [this] { openReprintWindow(); });
+}
+
+ReprintWindow* Module::openReprintWindow()
+{
+    QWidget* main = window_.mainWidget();
+    if (!main || !journal_)
+        return nullptr;
+    if (!reprintWindow_)
+        reprintWindow_ = new ReprintWindow(*journal_, main);
+    reprintWindow_->reload();
+    reprintWindow_->show();
+    reprintWindow_->raise();
+    reprintWindow_->activateWindow();
+    return reprintWindow_;
+}
+
+Module::Module(PrintWindow& window, DownloadLimits limits, DesignerRunner runDesigner)
+    : window_(window), limits_(limits), runDesigner_(std::move(runDesigner))
+{}
+
+Module::~Module()
+{
+    Module::shutdown();
 }
 
 void Module::shutdown()
 {
     if (const auto cancel = download_.lock())
         cancel->store(true);
+    delete reprintKey_;
+    delete reprintWindow_;
 }
 
 } // namespace posshell::print

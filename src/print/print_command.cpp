@@ -135,6 +135,7 @@ QString PrintCommand::templateDir(const QString& fileId) const
 void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
 {
     status_ = QStringLiteral("000");
+    PrintOutcome outcome{QDateTime::currentDateTime()};
     TForm_RM form;
     form.JobID = Create_ID(QString());
 
@@ -197,10 +198,12 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
         form.RMReport1.loadFromFile(templateFile);
 
         status_ = QStringLiteral("003");
-        const int copies = copiesFrom(command.json(), setup_.maxCopies);
+        outcome = {outcome.startedAt, mbFile, fileId, templateFile, op, 0};
+        const int copies = outcome.copies = copiesFrom(command.json(), setup_.maxCopies);
         report::PrintSettings settings;
         settings.showPrintDialog = choosePrinter == QLatin1String("1");
         settings.documentName = mbFile;
+        settings.printed = &outcome.jobs;
         if (op == OpPreview) {
             window_.hideMainWindow();
             hidden = true;
@@ -237,6 +240,11 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
     }
     if (hidden)
         window_.showMainWindow();
+    if (setup_.journal && !outcome.templateFile.isEmpty()) { // it reached "003"
+        outcome.status = status_;
+        outcome.engine = &form.RMReport1;
+        setup_.journal(outcome);
+    }
 }
 
 void PrintCommand::run(const bridge::JsonCommand& command)

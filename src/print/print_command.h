@@ -5,10 +5,14 @@
 // inside the command.
 
 #include "bridge/dialog_channel.h"
+#include "report/engine.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
+
+class QWidget;
 
 namespace posshell::print {
 
@@ -22,6 +26,22 @@ public:
     virtual void showMainWindow() = 0;
     // A modal box with an OK button and the information icon; returns when it is closed.
     virtual void showMessage(const QString& text, const QString& caption) = 0;
+    // The main window as a widget, for windows of the cashier's own (the reprint window and
+    // its hot key); null where there is none.
+    virtual QWidget* mainWidget() { return nullptr; }
+};
+
+// What one command that reached "003" did, for the print journal.
+struct PrintOutcome {
+    QDateTime startedAt;
+    QString templateName; // mb_file
+    QString folder;       // FileID
+    QString templateFile;
+    QString operation;
+    int copies = 1;
+    QString status;                       // the final PrintStatus
+    std::vector<report::PrintedJob> jobs; // one per copy that reached a printer
+    const report::ReportEngine* engine = nullptr; // its pages, when prepared
 };
 
 // Where the command's outputs go and how it reaches templates; the module fills it from the
@@ -39,6 +59,8 @@ struct PrintSetup {
     std::function<void(class TForm_RM& form, const QString& file)> design;
     // Copies above this are refused: a runaway number must not tie the till up for hours.
     int maxCopies = 999;
+    // Told about every command that reached "003", as it ends; never throws.
+    std::function<void(const PrintOutcome&)> journal;
 };
 
 // Texts of the system's messages.

@@ -130,11 +130,20 @@ struct PreparedPage {
     std::vector<PreparedItem> items;
 };
 
+// One print run as it went out: the queue, the CUPS job (0 when the print dialog's path gave
+// none) and the PDF document (without the dialog, the very bytes the queue received).
+struct PrintedJob {
+    QString printer;
+    int jobId = 0;
+    QByteArray document;
+};
+
 // Where a print run goes. An empty printer name means the system's default printer.
 struct PrintSettings {
     QString printerName;
     bool showPrintDialog = false;
     QString documentName = QStringLiteral("posshell report");
+    std::vector<PrintedJob>* printed = nullptr; // when set, every run printed is appended
 };
 
 // One report: its template, the data it reads and the pages it prepared.

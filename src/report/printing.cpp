@@ -73,6 +73,8 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
                               .arg(name, QString::fromUtf8(cupsLastErrorString())));
     qInfo().noquote() << "report: printed" << engine.pages().size() << "page(s) on" << name
                       << "as job" << job;
+    if (settings.printed && pdf.open())
+        settings.printed->push_back({name, job, pdf.readAll()});
 }
 
 } // namespace
@@ -114,6 +116,23 @@ bool ReportEngine::print(const PrintSettings& settings)
         throw ReportError(QStringLiteral("printing on \"%1\" failed").arg(printer.printerName()));
     qInfo().noquote() << "report: printed" << pages_.size() << "page(s) on"
                       << printer.printerName();
+    if (settings.printed) {
+        // Qt's print path keeps its job to itself: the prepared pages stand for it.
+        QByteArray document;
+        QTemporaryFile pdf;
+        try {
+            if (pdf.open()) {
+                pdf.close();
+                savePreparedPdf(pdf.fileName());
+                if (pdf.open())
+                    document = pdf.readAll();
+            }
+        } catch (const ReportError& e) {
+            // Printed all the same; only the record lacks the document.
+            qWarning().noquote() << "report: no copy of the printed document:" << e.what();
+        }
+        settings.printed->push_back({printer.printerName(), 0, document});
+    }
     return true;
 }
 

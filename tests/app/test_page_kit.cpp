@@ -115,6 +115,12 @@ TEST_F(KitPage, CommandsOfBothChannelsRoundTrip)
          "ok "
          "\"{\\\"data\\\":[{\\\"A\\\":\\\"x=1\\\"}],\\\"code\\\":1,\\\"msg\\\":\\\"success\\\"}\""},
         {"posshell.dialog({cmd: '复制', '内容': '合计 7.50'})", "ok \"\""},
+        {"posshell.dialog({cmd: '打印记录', '每页': 5})",
+         "ok \"{\\\"code\\\":1,\\\"total\\\":0,\\\"page\\\":1,\\\"size\\\":5,"
+         "\\\"rows\\\":[]}\""},
+        {"posshell.dialog({cmd: '重打印', '记录号': 7})", "ok \"001:no entry 7\""},
+        {"posshell.dialog({cmd: '导出打印记录', '记录号': 7, savefile: " + text + "})",
+         "ok \"-1\""},
         {"posshell.console('显示窗口')", "ok undefined"},
         // A dialog command the shell does not know still ends: the answer is "nothing".
         {"posshell.dialog({cmd: '未知'})", "ok undefined"},
