@@ -39,7 +39,8 @@ public:
 
     void bind(bridge::Channels& channels, bridge::Page& page,
               const bridge::Environment& env) override;
-    // Ends a template download in progress at once; the print command goes on without it.
+    // Ends a template download in progress at once (the print command goes on without it) and
+    // closes the reprint window.
     void shutdown() override;
 
     PrintCommand& command() { return *command_; }
@@ -51,8 +52,6 @@ public:
     // Opens the cashier's reprint window (what the journal's hot key does); null without a
     // main widget.
     ReprintWindow* openReprintWindow();
-
-    void shutdown() override;
 
 private:
     void bindJournal(bridge::DialogChannel& dialogs, const bridge::Environment& env,
