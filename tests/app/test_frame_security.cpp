@@ -172,6 +172,10 @@ TEST_P(FrameSecurity, ForeignFrameCommandsOnlyWhenTrusted)
         ASSERT_TRUE(waitFor([&] { return written("console.txt") && written("last.txt"); }))
             << seen().toStdString();
         EXPECT_TRUE(written("forged.txt"));
+        // The frame's address changed last, so the top page's answer goes to it: called directly
+        // or posted to its origin, by the agent's channel.
+        EXPECT_TRUE(waitFor([&] { return beaconed(QStringLiteral("frame-got:SECRET")); }))
+            << seen().toStdString();
         if (!s.webSecurity) {
             ASSERT_TRUE(waitFor([&] { return written("alert.ini") && written("topeval.txt"); }))
                 << seen().toStdString();
