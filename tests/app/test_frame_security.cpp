@@ -382,10 +382,7 @@ TEST_P(TopFrameSecurity, TheTokenNeverReachesAFrameOfAnotherOrigin)
     EXPECT_FALSE(written("stolen.txt"));
     EXPECT_FALSE(beaconed(QStringLiteral("heard:token"))) << seen().toStdString();
     // With the rule on the foreign frame ran (and heard nothing); with it off it never loaded.
-    if (s.webSecurity)
-        EXPECT_TRUE(beaconed(QStringLiteral("thief-ran"))) << seen().toStdString();
-    else
-        EXPECT_FALSE(beaconed(QStringLiteral("thief-ran"))) << seen().toStdString();
+    EXPECT_EQ(beaconed(QStringLiteral("thief-ran")), s.webSecurity) << seen().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, TopFrameSecurity,

@@ -197,7 +197,8 @@ TEST_F(PrintPage, AStatusQuotingTheAttackersTextStaysData)
                     status.startsWith(QLatin1String("003:")))
             << status.toStdString();
         EXPECT_FALSE(eval(QStringLiteral("window.pwned === 1")).toBool());
-        if (c.exact)
+        if (c.exact) {
             EXPECT_EQ(eval(QStringLiteral("window.done")).toString(), status);
+        }
     }
 }
