@@ -12,7 +12,10 @@ declare namespace posshell {
     timeout?: number;
   }
 
-  /** A field or member value: numbers are sent as their decimal text. */
+  /**
+   * A field or member value: numbers are sent as their decimal text, except for the members
+   * the shell reads as numbers ("打印" Copies), which are sent as JSON numbers.
+   */
   type Text = string | number;
 
   /**
@@ -56,7 +59,7 @@ declare namespace posshell {
 
   /**
    * Sends a dialog (JSON) command. Every member is sent as a JSON string (the shell ends a
-   * command silently on any other type). Commands whose answer is a script template in a
+   * command silently on any other type), except a number for Copies, sent as a JSON number. Commands whose answer is a script template in a
    * member get it filled by the kit when the page leaves it out or empty:
    *   "复制" 事件_复制回调 (resolves ""), "读DIY_ini" 值 and variable (the value),
    *   "读ini" 值 (the value), "打印" 事件_打印结束 (the print status, e.g. "005"),
@@ -66,8 +69,8 @@ declare namespace posshell {
    *   "导出打印记录" 事件_导出结束 and variable ("1" or "-1"),
    * and the member 获取终端号 when it is `true` (the terminal number). A page that gives its
    * own template keeps it, and the call resolves undefined when the command has ended.
-   * Values written into a script as they are ("读ini", "打印", 获取终端号) must not hold
-   * a line break (U+000A, U+000D, U+2028, U+2029); such a value resolves undefined.
+   * Every answer arrives as the exact text the shell had, whatever characters it holds: the
+   * shell writes it into the kit's template only as escaped string-literal content.
    * A command longer than posshell.chunkSize is sent in chunks ("cmd_begin", "cmd_list=",
    * "cmd_end"); the JSON text writes "=" as \u003d.
    */

@@ -32,18 +32,20 @@
   var SENTINEL = "GetWindowMessageId";
   // Dialog commands that answer through a member holding a script template, and how the
   // shell fills that template: "plain" runs it unchanged, "variable" puts the value in the
-  // command's variable, "inline" writes the value itself into the script, "download" fills
-  // [code].
+  // command's variable, "literal" puts the value, escaped, inside the template's string
+  // literal, "download" fills [code]. An answer is only ever read as a string value.
   var DIALOG_ANSWERS = {
     "复制": ["事件_复制回调", "plain"],
     "读DIY_ini": ["值", "variable"],
-    "读ini": ["值", "inline"],
-    "打印": ["事件_打印结束", "inline"],
+    "读ini": ["值", "literal"],
+    "打印": ["事件_打印结束", "literal"],
     "下载": ["事件_下载结束", "download"],
     "打印记录": ["事件_打印记录", "variable"],
     "重打印": ["事件_重打印结束", "variable"],
     "导出打印记录": ["事件_导出结束", "variable"]
   };
+  // Members the shell reads as numbers: a number given for them is sent as a JSON number.
+  var NUMBER_MEMBERS = {"Copies": true};
   // The member-driven read of the terminal number, filled when the page passes true.
   var TERMINAL_MEMBER = "获取终端号";
   // Console commands whose answers are a stream of events: the call resolves with all of them.
@@ -109,7 +111,7 @@
         callback: callback,
         variable: variableName(slot),
         answer: "window." + callback + "&&" + callback + "(\"answer\",[val])",
-        inline: "window." + callback + "&&" + callback + "(\"answer\",(function(){//[val]\n}).toString().replace(/^[^]*?\\/\\/|\\n\\}$/g,\"\"))",
+        literal: "window." + callback + "&&" + callback + "(\"answer\",\"[val]\")",
         plain: "window." + callback + "&&" + callback + "(\"answer\",\"\")",
         download: "window." + callback + "&&" + callback + "(\"answer\",\"[code]\")"
       };
@@ -231,6 +233,11 @@
           return;
         }
         if (value === undefined) return;
+        if (NUMBER_MEMBERS[key] && typeof value === "number") {
+          if (!isFinite(value)) throw new TypeError("posshell: member \"" + key + "\" must be a finite number");
+          object[key] = value;
+          return;
+        }
         object[key] = textOf(value, "member \"" + key + "\"");
       });
       var answer = DIALOG_ANSWERS[cmd];
@@ -243,7 +250,7 @@
         object[answer[0]] = call[answer[1] === "variable" ? "answer" : answer[1]];
         if (answer[1] === "variable") object.variable = call.variable;
       }
-      if (fillTerminal) object[TERMINAL_MEMBER] = call.inline;
+      if (fillTerminal) object[TERMINAL_MEMBER] = call.literal;
       writeDialog(object);
     });
   }

@@ -202,11 +202,10 @@ int run(int argc, char** argv)
     {
         TForm1 form(config, &profile);
         ModuleSet modules(form);
-        QObject::connect(form.Chromium1Page, &QWebEnginePage::urlChanged, &form,
-                         [&form, &lastPage](const QUrl& url) {
-                             if (form.trustedOrigins().isTrusted(url))
-                                 lastPage.record(url.toString(QUrl::FullyEncoded));
-                         });
+        // Only addresses of documents judged trusted: the address bar is the page's to rewrite.
+        QObject::connect(&form, &TForm1::trustedTopAddress, &form, [&lastPage](const QString& url) {
+            lastPage.record(QUrl(url).toString(QUrl::FullyEncoded));
+        });
         if (config.fullScreen)
             form.showFullScreen();
         else

@@ -70,11 +70,11 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     Chromium1Page->scripts().insert(agent_.scripts());
     // With the same-origin rule off every frame has the top page's powers: only trusted
     // documents may load. With it on, a frame of another origin is walled off by the browser
-    // and its commands are refused by origin.
-    if (!config_.webSecurity) {
-        guard_ = std::make_unique<FrameGuard>(origins_);
-        Chromium1Page->setUrlRequestInterceptor(guard_.get());
-    }
+    // and its commands are refused by origin. Either way no frame of a trusted origin loads
+    // under a top document of another origin.
+    guard_ = std::make_unique<FrameGuard>(origins_, !config_.webSecurity,
+                                          [this] { return topTrusted(); });
+    Chromium1Page->setUrlRequestInterceptor(guard_.get());
 
     Panel3 = new QWidget(stackHost);
     Panel3->setAutoFillBackground(true);
@@ -235,10 +235,22 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
     retryDelayMs_ = std::min(retryDelayMs_ * 2, LastRetryMs);
 }
 
+bool TForm1::topTrusted() const
+{
+    // The address changes when a navigation commits, before the new document reports: it vetoes
+    // in that moment. It never makes a document trusted.
+    return topTrusted_ && origins_.isTrusted(Chromium1Page->url());
+}
+
+void TForm1::topDocumentArrived(const FrameAgent::Report& top)
+{
+    topOrigin_ = top.origin;
+    topTrusted_ = origins_.isTrustedOrigin(top.origin) && origins_.isTrusted(QUrl(top.url));
+}
+
 void TForm1::runPageScript(const QString& script)
 {
-    // The top frame may have left for another origin before its report arrived.
-    if (!scriptFrame_ || !origins_.isTrusted(Chromium1Page->url()))
+    if (!scriptFrame_ || !topTrusted())
         return;
     if (scriptFrame_->top) {
         Chromium1Page->runJavaScript(script, QWebEngineScript::MainWorld);
@@ -254,14 +266,15 @@ void TForm1::processPendingEvents()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool TForm1::takesCommandFrom(const QString& frameOrigin, const QString& what)
+bool TForm1::takesCommandFrom(const QString& frameOrigin, bool topTrustedOnArrival,
+                              const QString& what)
 {
-    const QUrl top = Chromium1Page->url();
-    if (origins_.isTrusted(top) && origins_.isTrustedOrigin(frameOrigin))
+    if (topTrustedOnArrival && topTrusted() && origins_.isTrustedOrigin(frameOrigin))
         return true;
     if (!what.isEmpty())
-        qWarning().noquote() << what << "ignored: frame origin" << frameOrigin << "top origin"
-                             << TrustedOrigins::originText(top)
+        qWarning().noquote() << what << "ignored: frame origin" << frameOrigin
+                             << "top document origin"
+                             << (topOrigin_.isEmpty() ? QStringLiteral("(none yet)") : topOrigin_)
                              << "(origins are trusted through trusted_origins in section"
                              << platform::SettingsSection << "of pos.ini)";
     return false;
@@ -271,6 +284,8 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
 {
     if (auto report = agent_.parseReport(text)) {
         FrameAgent::Report r = *report;
+        if (r.top)
+            topDocumentArrived(r);
         events_.post([this, r] { Chromium1AddressChange(r); });
         return;
     }
@@ -279,11 +294,12 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
     auto message = agent_.parseMessage(text);
     if (!message)
         return;
-    events_.post([this, m = *message] {
+    events_.post([this, m = *message, onArrival = topTrusted()] {
         const QString cmd = bridge::getCommandField(m.text, QStringLiteral("cmd"));
-        if (!takesCommandFrom(m.origin, cmd.isEmpty() ? QString()
-                                                      : QStringLiteral("console command \"") + cmd +
-                                                            QLatin1Char('"')))
+        if (!takesCommandFrom(m.origin, onArrival,
+                              cmd.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("console command \"") + cmd + QLatin1Char('"')))
             return;
         console_.handle(m.text);
     });
@@ -291,8 +307,8 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
 
 void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
 {
-    events_.post([this, text, securityOrigin] {
-        if (!takesCommandFrom(TrustedOrigins::originText(securityOrigin),
+    events_.post([this, text, securityOrigin, onArrival = topTrusted()] {
+        if (!takesCommandFrom(TrustedOrigins::originText(securityOrigin), onArrival,
                               QStringLiteral("dialog command")))
             return;
         dialogs_.processCommandText(text);
@@ -301,17 +317,21 @@ void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
 
 void TForm1::Chromium1AddressChange(const FrameAgent::Report& frame)
 {
-    if (!origins_.isTrustedOrigin(frame.origin)) {
-        // Answers never go to a document of an untrusted origin.
-        if (frame.top)
-            scriptFrame_.reset();
+    // Answers never go to a document of an untrusted origin, nor to any frame under a top
+    // document of one.
+    if (frame.top &&
+        !(origins_.isTrustedOrigin(frame.origin) && origins_.isTrusted(QUrl(frame.url)))) {
+        scriptFrame_.reset();
         return;
     }
+    if (!origins_.isTrustedOrigin(frame.origin) || !topTrusted())
+        return;
     if (frame.top) {
         // The top frame is reached with runJavaScript directly; its agent id is not needed.
         FrameAgent::Report top = frame;
         top.frameId.clear();
         scriptFrame_ = top;
+        emit trustedTopAddress(frame.url);
     } else {
         scriptFrame_ = frame;
     }

@@ -38,8 +38,8 @@ public:
     TForm1(Config config, QWebEngineProfile* profile);
     ~TForm1() override;
 
-    // bridge::Page: scripts go to the script frame; none set yet, or the top frame no longer of
-    // a trusted origin = dropped.
+    // bridge::Page: scripts go to the script frame; none set yet, or the top document not judged
+    // trusted = dropped.
     void runPageScript(const QString& script) override;
     void processPendingEvents() override;
 
@@ -70,14 +70,26 @@ public:
     QString scriptFrameUrl() const { return scriptFrame_ ? scriptFrame_->url : QString(); }
 
     // Browser events, each run through the event queue. A command is taken only while the top
-    // frame shows a trusted origin and only from a frame of a trusted origin; only a frame of a
-    // trusted origin becomes the script frame.
+    // document is judged trusted and only from a frame of a trusted origin; only a frame of a
+    // trusted origin under a trusted top becomes the script frame.
     void Chromium1ConsoleMessage(const QString& text);
     void Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin);
     void Chromium1AddressChange(const FrameAgent::Report& frame);
 
     const TrustedOrigins& trustedOrigins() const { return origins_; }
 
+    // The top document is judged by the origin its own frame agent reports for it, which a page
+    // cannot change (history.pushState rewrites the address, not the origin); the address bar
+    // only ever vetoes. False until the first document reports, and from the moment a document
+    // of an untrusted origin reports until a trusted one does.
+    bool topTrusted() const;
+
+signals:
+    // The top document was judged trusted, at this address (it may have moved within its own
+    // origin since): the address to come back to after the shell died.
+    void trustedTopAddress(const QString& address);
+
+public:
     // Set by the window-settings commands: FormClose decides whether the close goes ahead
     // (the event is accepted or ignored), FormResize runs after every size change.
     std::function<void(QCloseEvent*)> onFormClose;
@@ -95,7 +107,7 @@ public:
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
-    QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
+    QTimer* RetryTimer = nullptr;       // the next try of a page that failed to load
     QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
@@ -106,8 +118,13 @@ protected:
 
 private:
     void Timer2Timer();
-    // The top frame's and the commanding frame's origins are trusted; logs a refused command.
-    bool takesCommandFrom(const QString& frameOrigin, const QString& what);
+    // The top document was judged trusted when the command arrived and still is, and the
+    // commanding frame's origin is trusted; logs a refused command.
+    bool takesCommandFrom(const QString& frameOrigin, bool topTrustedOnArrival,
+                          const QString& what);
+    // A top report as it arrives, before its turn in the queue: the guard and the scripts go by
+    // it at once.
+    void topDocumentArrived(const FrameAgent::Report& top);
     void pageLoadingChanged(const QWebEngineLoadingInfo& info);
     void Chromium1GotFocus();
 
@@ -118,6 +135,8 @@ private:
     std::unique_ptr<FrameGuard> guard_;
     FrameAgent agent_;
     std::optional<FrameAgent::Report> scriptFrame_;
+    bool topTrusted_ = false; // judged from the top agent's latest report
+    QString topOrigin_;       // that report's origin, for the log
     bridge::EventQueue events_;
     bridge::ConsoleChannel console_;
     bridge::DialogChannel dialogs_;

@@ -81,15 +81,20 @@ QList<QWebEngineScript> FrameAgent::scripts() const
 })();
 )JS";
     // The agent lives in the isolated world: the token and the browser's own objects there are
-    // out of the page's reach. It runs code for the shell in the page's world through a script
-    // element, which runs at once.
+    // out of the page's reach. Its frame id is random too: it is the key to the frame's channel.
+    // It runs code for the shell in the page's world through a script element, which runs at
+    // once. The shell reaches it by calling its function from the same isolated world of the top
+    // frame (no event a page script could listen to), or, for a frame of another origin that the
+    // top may not script, by a message posted to that origin alone, which the agent's listener,
+    // registered before any of the page's, takes and stops. Neither carries the token.
     static const char* agent = R"JS(
 (function () {
   if (window.__posshellFrameAgent) return;
-  window.__posshellFrameAgent = true;
   var token = "%TOKEN%", marker = %MARKER%;
   var debug = console.debug.bind(console);
-  var id = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  var id = Array.prototype.map.call(words, function (w) { return w.toString(36); }).join("-");
   var top = (window === window.top) ? "1" : "0";
   function origin() {
     var o = "null";
@@ -100,6 +105,19 @@ QList<QWebEngineScript> FrameAgent::scripts() const
   }
   function head(kind) { return marker + token + "|" + kind + "|" + id + "|" + top + "|" + origin() + "|"; }
   function report() { debug(head("r") + location.href); }
+  function run(code) {
+    var s = document.createElement("script");
+    s.textContent = code;
+    (document.head || document.documentElement).appendChild(s);
+    s.remove();
+  }
+  Object.defineProperty(window, "__posshellFrameAgent", {
+    value: function (target, code) {
+      if (target !== id || typeof code !== "string") return false;
+      run(code);
+      return true;
+    }
+  });
   window.addEventListener(%CONSOLE%, function (e) {
     if (typeof e.detail === "string") debug(head("m") + e.detail);
   }, true);
@@ -108,13 +126,9 @@ QList<QWebEngineScript> FrameAgent::scripts() const
   window.addEventListener("popstate", report, true);
   window.addEventListener("message", function (e) {
     var d = e.data;
-    if (!d || typeof d !== "object" || d.posshellToken !== token) return;
+    if (!d || typeof d !== "object" || typeof d.posshellFrame !== "string") return;
     e.stopImmediatePropagation();
-    if (d.target !== id) return;
-    var s = document.createElement("script");
-    s.textContent = d.code;
-    (document.head || document.documentElement).appendChild(s);
-    s.remove();
+    if (d.posshellFrame === id && e.source === window.top && typeof d.code === "string") run(d.code);
   }, true);
   report();
 })();
@@ -169,21 +183,28 @@ std::optional<FrameAgent::Message> FrameAgent::parseMessage(const QString& text)
 QString FrameAgent::dispatchScript(const QString& frameId, const QString& targetOrigin,
                                    const QString& code) const
 {
-    // postMessage cannot name an opaque origin (file: documents, for one): those get "*".
+    // Only an http(s) origin can be named as a message's target; a frame of any other origin
+    // (file:, opaque) is reached directly or not at all.
     const bool named = targetOrigin.startsWith(QLatin1String("http://")) ||
                        targetOrigin.startsWith(QLatin1String("https://"));
-    return QStringLiteral("(function (m, to) {"
+    return QStringLiteral("(function (target, to, code) {"
+                          "  var done = false;"
                           "  (function walk(w) {"
-                          "    for (var i = 0; i < w.frames.length; i++) {"
-                          "      var f = w.frames[i];"
-                          "      try { f.postMessage(m, to); } catch (e) {}"
+                          "    for (var i = 0; i < w.frames.length && !done; i++) {"
+                          "      var f = w.frames[i], agent = null;"
+                          "      try { agent = f.__posshellFrameAgent; } catch (e) {}"
+                          "      if (typeof agent === \"function\") {"
+                          "        try { done = agent(target, code) === true; } catch (e) {}"
+                          "      } else if (to) {"
+                          "        try { f.postMessage({posshellFrame: target, code: code}, to); }"
+                          "        catch (e) {}"
+                          "      }"
                           "      try { walk(f); } catch (e) {}"
                           "    }"
                           "  })(window);"
-                          "})({posshellToken: \"") +
-           token_ + QStringLiteral("\", target: ") + jsString(frameId) +
-           QStringLiteral(", code: ") + jsString(code) + QStringLiteral("}, ") +
-           jsString(named ? targetOrigin : QStringLiteral("*")) + QStringLiteral(");");
+                          "})(") +
+           jsString(frameId) + QStringLiteral(", ") + jsString(named ? targetOrigin : QString()) +
+           QStringLiteral(", ") + jsString(code) + QStringLiteral(");");
 }
 
 } // namespace posshell::app

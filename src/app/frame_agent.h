@@ -5,8 +5,9 @@
 // isolated world (page scripts cannot reach its variables, nor its random per-process token):
 // it reports each new document and address change, re-sends each console message of its frame
 // tagged with the frame's origin, and runs code that a dispatcher in the top frame's isolated
-// world posts to it. A small hook in the page's own world hands console messages and history
-// changes over to it through DOM events; a page can only ever speak for its own frame.
+// world hands to it. A small hook in the page's own world hands console messages and history
+// changes over to it through DOM events; a page can only ever speak for its own frame. The token
+// never leaves the isolated worlds: it travels only in console messages the agents write.
 
 #include <QList>
 #include <QString>
@@ -46,7 +47,9 @@ public:
     std::optional<Message> parseMessage(const QString& consoleText) const;
 
     // Script for the top frame's isolated world that hands code to the frame frameId, whose
-    // document is of origin targetOrigin: no frame of another origin receives it.
+    // document is of origin targetOrigin: called directly where the top may script the frame,
+    // else posted to targetOrigin alone when that is an http(s) origin; no frame of another
+    // origin, and no frame of an opaque origin, receives it, and no page script sees it.
     QString dispatchScript(const QString& frameId, const QString& targetOrigin,
                            const QString& code) const;
 

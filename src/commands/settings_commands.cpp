@@ -87,7 +87,8 @@ void readIni(const bridge::JsonCommand& command, const platform::IniFile& posIni
     const QString key = command.str(member::Key);
     const QString tmpl = command.str(member::Value);
     const QString value = posIni.readString(section, key);
-    command.page().runPageScript(bridge::replaceAll(tmpl, bridge::Page::Placeholder, value));
+    command.page().runPageScript(
+        bridge::replaceAll(tmpl, bridge::Page::Placeholder, bridge::escapeForScript(value)));
 }
 
 void setTerminalNumber(const QString& number, platform::IniFile& qvIni)
@@ -98,7 +99,8 @@ void setTerminalNumber(const QString& number, platform::IniFile& qvIni)
 void getTerminalNumber(const QString& callback, const platform::IniFile& qvIni, bridge::Page& page)
 {
     const QString number = qvIni.readString(text::TerminalSection, text::TerminalKey);
-    page.runPageScript(bridge::replaceAll(callback, bridge::Page::Placeholder, number));
+    page.runPageScript(
+        bridge::replaceAll(callback, bridge::Page::Placeholder, bridge::escapeForScript(number)));
 }
 
 OpenedAs openFile(const QString& target, const QString& parameters)

@@ -18,7 +18,8 @@ void copyToClipboard(const bridge::JsonCommand& command);
 void writeDiyIni(const bridge::JsonCommand& command);
 void readDiyIni(const bridge::JsonCommand& command);
 
-// "写ini" / "读ini" on pos.ini; "读ini" puts the value into the template 值 unescaped.
+// "写ini" / "读ini" on pos.ini; "读ini" puts the value into the template 值 as script literal
+// content (bridge::escapeForScript), as 获取终端号 does with the terminal number.
 void writeIni(const bridge::JsonCommand& command, platform::IniFile& posIni);
 void readIni(const bridge::JsonCommand& command, const platform::IniFile& posIni);
 

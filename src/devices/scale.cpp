@@ -59,23 +59,12 @@ void Scale::Comm2ReceiveData(const QByteArray& block)
 
 QString Scale::scriptFor(const QString& tmpl, const QByteArray& block)
 {
-    const QString received = platform::fromGbk(block);
-    QString data;
-    data.reserve(received.size());
-    for (const QChar ch : received) {
-        switch (ch.unicode()) {
-        case '\\':
-        case '"':
-        case '\'':
-        case '`':
-        case '$':
-            data += QLatin1Char('\\');
-            break;
-        default:
-            break;
-        }
-        data += ch;
-    }
+    // Line breaks become "#13"/"#10" as in the rest of the script; the scale's other bytes are
+    // data, never script.
+    const QString received = bridge::replaceAll(
+        bridge::replaceAll(platform::fromGbk(block), QStringLiteral("\r"), QStringLiteral("#13")),
+        QStringLiteral("\n"), QStringLiteral("#10"));
+    const QString data = bridge::escapeForScript(received);
     QString script = bridge::replaceAll(tmpl, bridge::Page::Placeholder, data);
     script = bridge::replaceAll(script, QStringLiteral("\r"), QStringLiteral("#13"));
     return bridge::replaceAll(script, QStringLiteral("\n"), QStringLiteral("#10"));

@@ -37,9 +37,9 @@ public:
     // Comm2ReceiveData: runs the template for one block; drops it when there is no template.
     void Comm2ReceiveData(const QByteArray& block);
 
-    // The script for one block: every "[val]" replaced by the block's text (quotes, backslashes,
-    // backquotes and '$' escaped so that the data stays data inside a script string), then every
-    // CR of the whole script replaced by "#13" and every LF by "#10".
+    // The script for one block: every "[val]" replaced by the block's text with CR written as
+    // "#13" and LF as "#10", escaped as script literal content (bridge::escapeForScript); then
+    // every CR of the template's own text replaced by "#13" and every LF by "#10".
     static QString scriptFor(const QString& tmpl, const QByteArray& block);
 
     platform::SerialPort& Comm2() { return comm2_; }

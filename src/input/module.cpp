@@ -127,8 +127,8 @@ void Module::runKey(const QString& keyName)
 void Module::runWithText(const QString& tmpl)
 {
     if (page_)
-        page_->runPageScript(
-            bridge::replaceAll(tmpl, bridge::Page::Placeholder, w_.textBox->text()));
+        page_->runPageScript(bridge::replaceAll(tmpl, bridge::Page::Placeholder,
+                                                bridge::escapeForScript(w_.textBox->text())));
 }
 
 bool Module::takesShortcut(QObject* receiver, const QKeyEvent& key) const

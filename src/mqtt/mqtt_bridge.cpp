@@ -1,44 +1,20 @@
 #include "mqtt/mqtt_bridge.h"
 
+#include "bridge/textops.h"
 #include "mqtt/names.h"
 
 namespace posshell::mqtt {
 
-QString escapeForSingleQuoted(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + 8);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\'':
-            out += QLatin1String("\\'");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 QString connAckScript(const QString& text)
 {
-    return pagefn::ConnAck + QLatin1String("('") + escapeForSingleQuoted(text) +
+    return pagefn::ConnAck + QLatin1String("('") + bridge::escapeForScript(text) +
            QLatin1String("')");
 }
 
 QString publishScript(const QString& topic, const QString& payload)
 {
-    return pagefn::Publish + QLatin1String("('") + escapeForSingleQuoted(topic) +
-           QLatin1String("','") + escapeForSingleQuoted(payload) + QLatin1String("')");
+    return pagefn::Publish + QLatin1String("('") + bridge::escapeForScript(topic) +
+           QLatin1String("','") + bridge::escapeForScript(payload) + QLatin1String("')");
 }
 
 QString subAckScript(int messageId, int grantedQos)

@@ -10,10 +10,8 @@
 
 namespace posshell::mqtt {
 
-// Escapes text for a single-quoted script string: backslash, single quote, CR and LF.
-QString escapeForSingleQuoted(const QString& text);
-
-// The script texts of the five page calls.
+// The script texts of the five page calls; topics, payloads and texts go in as script literals
+// (bridge::escapeForScript): what the broker sends is never script.
 QString connAckScript(const QString& text);
 QString publishScript(const QString& topic, const QString& payload);
 QString subAckScript(int messageId, int grantedQos);

@@ -8,15 +8,18 @@ namespace posshell::net {
 
 QString qvDownScript(const BrowserDownload& d)
 {
+    // Names and addresses come from the server: script literals, with the Windows path separator
+    // written as "/" as the page expects.
+    auto literal = [](QString text) {
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return QLatin1Char('"') + bridge::escapeForScript(text) + QLatin1Char('"');
+    };
     const QString end =
         d.endTime.isNull() ? QString() : d.endTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    QString text = QStringLiteral("{end_time:\"") + end + QStringLiteral("\",ReceivedBytes:") +
-                   QString::number(d.receivedBytes) + QStringLiteral(",id:") +
-                   QString::number(d.id) + QStringLiteral(",FullPath:\"") + d.fullPath +
-                   QStringLiteral("\",Url:\"") + QString::fromUtf8(d.url.toEncoded()) +
-                   QStringLiteral("\"}");
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QStringLiteral("qv_down(") + text + QStringLiteral(");");
+    return QStringLiteral("qv_down({end_time:") + literal(end) + QStringLiteral(",ReceivedBytes:") +
+           QString::number(d.receivedBytes) + QStringLiteral(",id:") + QString::number(d.id) +
+           QStringLiteral(",FullPath:") + literal(d.fullPath) + QStringLiteral(",Url:") +
+           literal(QString::fromUtf8(d.url.toEncoded())) + QStringLiteral("});");
 }
 
 void Downloads::download(const bridge::JsonCommand& command)

@@ -15,7 +15,8 @@
 namespace posshell::net {
 
 // The qv_down call for one report: {end_time:"...",ReceivedBytes:n,id:n,FullPath:"...",Url:"..."}
-// with every backslash turned into a slash. A running download reports an empty end time.
+// with every backslash turned into a slash, each text a script literal. A running download
+// reports an empty end time.
 QString qvDownScript(const BrowserDownload& download);
 
 // IdHTTP1 and the progress function name. Main thread.

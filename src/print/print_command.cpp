@@ -2,6 +2,7 @@
 
 #include "bridge/protocol.h"
 #include "platform/safe_file.h"
+#include "bridge/textops.h"
 #include "platform/windows_paths.h"
 #include "print/digest.h"
 #include "print/form_rm.h"
@@ -108,11 +109,21 @@ QString localPath(const QString& pagePath)
 int copiesFrom(const nlohmann::ordered_json& command, int max)
 {
     auto it = command.find("Copies");
-    if (it == command.end() || it->is_null())
+    if (it == command.end())
         return 1;
-    if (!it->is_number())
+    // A page that sends every member as text sends the number as text: that reads as the number.
+    // null, true, an object or a text that is no number is a member of the wrong type.
+    double value = 0;
+    bool ok = it->is_number();
+    if (ok) {
+        value = it->get<double>();
+    } else if (it->is_string()) {
+        value = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
+        ok = ok && std::isfinite(value);
+    }
+    if (!ok)
         throw ReportError(QStringLiteral("Copies is not a number"));
-    const double rounded = std::nearbyint(it->get<double>()); // halves to even
+    const double rounded = std::nearbyint(value); // halves to even
     if (rounded > max)
         throw ReportError(QStringLiteral("Copies %1 is more than %2")
                               .arg(report::formatGeneral(rounded))
@@ -251,10 +262,10 @@ void PrintCommand::run(const bridge::JsonCommand& command)
 {
     const QString completion = command.str("事件_打印结束");
     ExecutePrintCommand(command);
-    if (!completion.isEmpty()) {
-        QString script = completion;
-        command.page().runPageScript(script.replace(bridge::Page::Placeholder, status_));
-    }
+    // A failure status quotes the template or the data: it enters the script as literal content.
+    if (!completion.isEmpty())
+        command.page().runPageScript(bridge::replaceAll(completion, bridge::Page::Placeholder,
+                                                        bridge::escapeForScript(status_)));
 }
 
 } // namespace posshell::print

@@ -82,7 +82,8 @@ public:
     void ExecutePrintCommand(const bridge::JsonCommand& command);
 
     // The dispatcher's "打印" branch: reads "事件_打印结束", runs the command, then runs the
-    // completion script with every "[val]" replaced by PrintStatus (unescaped) in the page.
+    // completion script with every "[val]" replaced by PrintStatus, escaped as the content of a
+    // script literal (bridge::escapeForScript), in the page.
     void run(const bridge::JsonCommand& command);
 
     // "000".."005", or a code, ":" and a message; empty before the first command.
@@ -103,8 +104,9 @@ bool isPlainName(const QString& name);
 // The one place where a path given by the page becomes a path of this system.
 QString localPath(const QString& pagePath);
 
-// Copies from the JSON member: absent 0, rounded to the nearest integer with halves to even,
-// then raised to at least 1. Throws report::ReportError when it is not a number or above max.
+// Copies from the JSON member, a number or a text holding one: absent 0, rounded to the nearest
+// integer with halves to even, then raised to at least 1. Throws report::ReportError when it is
+// anything else (null included) or above max.
 int copiesFrom(const nlohmann::ordered_json& command, int max);
 
 } // namespace posshell::print

@@ -77,7 +77,7 @@ QString ProcessCommands::normaliseOutput(const QByteArray& output)
             ++end;
         start = end + 1;
     }
-    return bridge::escapeForScript(joined);
+    return bridge::backslashEscaped(joined);
 }
 
 void ProcessCommands::cmd(const bridge::ConsoleMessage& msg)

@@ -59,6 +59,17 @@ TEST_F(MqttPage_, PageConnectsSubscribesAndReceives)
     QString calls = eval(QStringLiteral("calls.join(';')")).toString();
     EXPECT_TRUE(calls.contains(QStringLiteral("Publish(pos/till-1|合计 '12.50'\\ \"现金\")")))
         << calls.toStdString();
+
+    // A payload written to end the page's literal is data, and arrives exactly.
+    eval(QStringLiteral("calls = []; window.pwned = 0; 0"));
+    const QString attack = QStringLiteral("');window.pwned=1;//") + QChar(0x2028) +
+                           QStringLiteral("window.pwned=2;\n`${window.pwned=3}`</script>\r");
+    ASSERT_TRUE(posshell::test::mqtt::publish(broker.port(), QStringLiteral("pos/till-1"),
+                                              attack.toUtf8()));
+    ASSERT_TRUE(waitFor([&] { return eval(QStringLiteral("calls.length")).toInt() > 0; }));
+    EXPECT_EQ(eval(QStringLiteral("calls[0]")).toString(),
+              QStringLiteral("Publish(pos/till-1|") + attack + QStringLiteral(")"));
+    EXPECT_EQ(eval(QStringLiteral("window.pwned")).toInt(), 0);
 }
 
 } // namespace

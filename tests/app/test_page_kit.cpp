@@ -6,12 +6,15 @@
 
 #include "app/modules.h"
 #include "bridge/protocol.h"
+#include "bridge/textops.h"
 #include "platform/inifile.h"
 #include "platform/textcodec.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 using posshell::test::PageFixture;
 namespace bridge = posshell::bridge;
@@ -224,3 +227,33 @@ TEST_F(KitPage, CallsInFlightTogetherEachGetTheirOwnAnswer)
 }
 
 } // namespace
+
+TEST_F(KitPage, CopiesGoAsANumberAndAnAttackersStatusArrivesAsData)
+{
+    // No modules: the test plays "打印" and answers with a status quoting an attacker's text,
+    // filled in the way the print command fills it.
+    const QString status = QStringLiteral("003:x\"y'z\n}).x;window.pwned=1;(function(){//") +
+                           QChar(0x2028) + QStringLiteral("window.pwned=2;`${window.pwned=3}`");
+    QStringList copies;
+    form->dialogs().bind(bridge::cmd::Print, [&](const bridge::JsonCommand& c) {
+        copies << QString::fromStdString(c.json().value("Copies", nlohmann::ordered_json()).dump());
+        c.page().runPageScript(bridge::replaceAll(c.str("事件_打印结束"), bridge::Page::Placeholder,
+                                                  bridge::escapeForScript(status)));
+    });
+    form->console().bind(bridge::cmd::GetWindowMessageId,
+                         [&](const bridge::ConsoleMessage& m) { m.answer(QStringLiteral("0")); });
+    eval(QStringLiteral("window.pwned = 0; 0"));
+    const QString answer = call(QStringLiteral("posshell.dialog({cmd: '打印', Copies: 2})"));
+    ASSERT_TRUE(answer.startsWith(QLatin1String("ok "))) << answer.toStdString();
+    const QJsonDocument got = QJsonDocument::fromJson("[" + answer.mid(3).toUtf8() + "]");
+    EXPECT_EQ(got.array().at(0).toString(), status) << answer.toStdString();
+    EXPECT_EQ(eval(QStringLiteral("window.pwned")).toInt(), 0);
+    // A text stays a text; only numbers for Copies go as JSON numbers.
+    EXPECT_EQ(call(QStringLiteral("posshell.dialog({cmd: '打印', Copies: '3'})")).left(3),
+              QStringLiteral("ok "));
+    EXPECT_EQ(call(QStringLiteral("posshell.dialog({cmd: '打印', Copies: NaN})")),
+              QStringLiteral("err TypeError"));
+    EXPECT_EQ(copies, (QStringList{QStringLiteral("2"), QStringLiteral("\"3\"")}));
+    form->dialogs().unbindAll();
+    form->console().unbindAll();
+}

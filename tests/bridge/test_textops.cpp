@@ -26,19 +26,54 @@ TEST(ReplaceAll, Table)
         EXPECT_EQ(replaceAll(c.text, c.pattern, c.replacement), c.expected) << c.text.toStdString();
 }
 
-TEST(EscapeForScript, EscapesOnlyTheFourCharacters)
+TEST(EscapeForScript, EveryCharacterThatCouldEndALiteralOrAScript)
 {
     const std::pair<QString, QString> cases[] = {
         {"", ""},
-        {"a\\b", "a\\\\b"},
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"l1\r\nl2", "l1\\r\\nl2"},
-        {"\\\"", "\\\\\\\""},       // backslash first: added backslashes are not doubled
-        {"it's\ttab", "it's\ttab"}, // single quote and tab pass unchanged
-        {"中文😀", "中文😀"},
+        {"a\\b", R"(a\\b)"},
+        {"say \"hi\"", R"(say \"hi\")"},
+        {"it's", R"(it\'s)"},
+        {"l1\r\nl2", R"(l1\r\nl2)"},
+        {"\\\"", R"(\\\")"}, // added backslashes are not doubled
+        {"`${x}`", R"(\u0060\u0024{x}\u0060)"},
+        {"</script><!--", R"(\u003c/script\u003e\u003c!--)"},
+        {QString::fromUtf16(u"a\u2028b\u2029c", 5), R"(a\u2028b\u2029c)"},
+        {QString::fromUtf16(u"\t\u0000\u001f\u007f", 4), R"(\u0009\u0000\u001f\u007f)"},
+        {"中文😀", "中文😀"},                                                 // pairs pass whole
+        {QString(QChar(0xd800)) + "x" + QChar(0xdc00), R"(\ud800x\udc00)"}, // lone halves
+        // An attacker's template width and QR text: data, whatever it holds.
+        {"width=\"1\n})();alert(1)//", R"(width=\"1\n})();alert(1)//)"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(escapeForScript(in), out) << in.toStdString();
+
+    // No character that can end a literal, a line or a script element survives raw: quotes
+    // only behind their backslash, nothing below U+0020.
+    QString every;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if (!QChar::isSurrogate(c))
+            every += QChar(static_cast<char16_t>(c));
+    }
+    QString escaped = escapeForScript(every);
+    escaped.replace(QLatin1String("\\\\"), QString());
+    escaped.replace(QLatin1String("\\\""), QString());
+    escaped.replace(QLatin1String("\\'"), QString());
+    for (const QChar c : QStringView(u"\"'`$<>\u2028\u2029"))
+        EXPECT_FALSE(escaped.contains(c)) << int(c.unicode());
+    for (const QChar c : escaped)
+        ASSERT_GE(c.unicode(), 0x20);
+}
+
+TEST(BackslashEscaped, TheFourCharactersOfTheOutputForm)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"", ""},
+        {"a\\b \"q\"", R"(a\\b \"q\")"},
+        {"l1\r\nl2", R"(l1\r\nl2)"},
+        {"it's\t<x>", "it's\t<x>"}, // a data format: nothing else is touched
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(backslashEscaped(in), out) << in.toStdString();
 }
 
 struct FieldCase {

@@ -111,7 +111,7 @@ TEST(DiyIni, PathWithNulEndsTheCommandSilently)
         QStringLiteral("v"));
 }
 
-TEST(PosIni, WriteAndReadIntoTheTemplateUnescaped)
+TEST(PosIni, WriteAndReadIntoTheTemplateAsLiteralContent)
 {
     Shell s;
     s.dialog(QStringLiteral(R"J({"cmd":"写ini","节点":"打印","键":"纸宽","值":"58\"mm"})J"));
@@ -121,7 +121,7 @@ TEST(PosIni, WriteAndReadIntoTheTemplateUnescaped)
         R"J({"cmd":"读ini","节点":"打印","键":"纸宽","值":"w=\"[val]\";x=[val]"})J"));
     s.dialog(QStringLiteral(R"J({"cmd":"读ini","节点":"打印","键":"没有","值":"m('[val]')"})J"));
     EXPECT_EQ(s.page.scripts,
-              (QStringList{QStringLiteral("w=\"58\"mm\";x=58\"mm"), QStringLiteral("m('')")}));
+              (QStringList{QStringLiteral("w=\"58\\\"mm\";x=58\\\"mm"), QStringLiteral("m('')")}));
 }
 
 TEST(TerminalNumber, StoredThenReadByTheSameCommandWhateverItsName)

@@ -174,17 +174,16 @@ TEST(Scale, ReceivedBlocksRunTheTemplate)
     ASSERT_TRUE(pty.send("x\"y'z\\`$"));
     ASSERT_TRUE(f.waitForScripts(4));
     EXPECT_EQ(f.page.scripts.at(3),
-              QStringLiteral("a('x\\\"y\\'z\\\\\\`\\$');#13#10b(\"x\\\"y\\'z\\\\\\`\\$\")"));
+              QStringLiteral(R"(a('x\"y\'z\\\u0060\u0024');#13#10b("x\"y\'z\\\u0060\u0024"))"));
 
-    // Zero and binary bytes reach the page without ending anything.
+    // Zero and binary bytes reach the page as escapes, without ending anything.
     f.send(command("", {{"读电子秤", "w(\"[val]\")"}}));
     ASSERT_TRUE(pty.send(QByteArray("\0A\xFF"
                                     "B\0",
                                     5)));
     ASSERT_TRUE(f.waitForScripts(5));
     const QString s = f.page.scripts.at(4);
-    EXPECT_EQ(s, QStringLiteral("w(\"") + QChar(0) + QStringLiteral("A") + QChar(0xFFFD) +
-                     QStringLiteral("B") + QChar(0) + QStringLiteral("\")"));
+    EXPECT_EQ(s, QStringLiteral("w(\"\\u0000A") + QChar(0xFFFD) + QStringLiteral("B\\u0000\")"));
 }
 
 TEST(Scale, TheTemplateRuleAndGapZero)

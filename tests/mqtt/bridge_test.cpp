@@ -60,16 +60,6 @@ struct Shell {
 
 TEST(MqttBridgeScripts, EscapingAndTexts)
 {
-    const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("plain"), QStringLiteral("plain")},
-        {QStringLiteral("it's"), QStringLiteral("it\\'s")},
-        {QStringLiteral("a\\b"), QStringLiteral("a\\\\b")},
-        {QStringLiteral("l1\r\nl2"), QStringLiteral("l1\\r\\nl2")},
-        {QStringLiteral("\\'"), QStringLiteral("\\\\\\'")},
-        {QStringLiteral("\"收银\""), QStringLiteral("\"收银\"")},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(mqtt::escapeForSingleQuoted(in), out) << in.toStdString();
     EXPECT_EQ(mqtt::connAckScript(QStringLiteral("连接已接受")),
               QStringLiteral("MQTT_ConnAck('连接已接受')"));
     EXPECT_EQ(mqtt::publishScript(QStringLiteral("a'b"), QStringLiteral("x\ny")),

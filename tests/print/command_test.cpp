@@ -1,5 +1,6 @@
 // The print command through the dialog channel: member checks, refresh by digest from a local
 // HTTP server, binding and loading failures, outputs checked with poppler and zbar.
+#include "bridge/textops.h"
 #include "command_fixture.h"
 #include "http_server.h"
 #include "print/digest.h"
@@ -177,7 +178,7 @@ TEST(PrintCommand, FailuresCarryTheirStage)
         {{{"body", "not json"}}, test::kReceiptTemplate, QStringLiteral("002")},
         {{{"body", "[1,2]"}}, test::kReceiptTemplate, QStringLiteral("002")},
         {{}, "this is no template", QStringLiteral("002-1")},
-        {{{"操作", "打印"}, {"Copies", "3"}}, test::kReceiptTemplate, QStringLiteral("003")},
+        {{{"操作", "打印"}, {"Copies", "three"}}, test::kReceiptTemplate, QStringLiteral("003")},
         {{{"操作", "打印"}, {"Copies", 1e9}}, test::kReceiptTemplate, QStringLiteral("003")},
         {{{"操作", "设计"}}, test::kReceiptTemplate, QStringLiteral("003")},
         {{{"操作", "保存"}, {"savefile", (out.path() + "/no/such/a.pdf").toStdString()}},
@@ -196,7 +197,7 @@ TEST(PrintCommand, FailuresCarryTheirStage)
         ASSERT_TRUE(status.startsWith(c.code + QStringLiteral(":"))) << status.toStdString();
         const QString message = status.mid(c.code.size() + 1);
         EXPECT_FALSE(message.isEmpty());
-        EXPECT_EQ(done, QStringLiteral("done('%1','%1')").arg(status));
+        EXPECT_EQ(done, QStringLiteral("done('%1','%1')").arg(bridge::escapeForScript(status)));
         EXPECT_EQ(f.window.messages(), QStringList{QStringLiteral("打印失败|") + status +
                                                    QStringLiteral("：") + message});
         // The main window comes back when it was hidden.
@@ -259,7 +260,43 @@ TEST(PrintCommand, CopiesRoundHalfToEven)
     for (const auto& [c, n] : cases)
         EXPECT_EQ(print::copiesFrom(c, 999), n) << c.dump();
     EXPECT_THROW(print::copiesFrom({{"Copies", 1000}}, 999), posshell::report::ReportError);
-    EXPECT_THROW(print::copiesFrom({{"Copies", "2"}}, 999), posshell::report::ReportError);
+}
+
+TEST(PrintCommand, CopiesAsNumberTextOrWrongType)
+{
+    // A numeric text counts as its number; null and every other type take the failure path.
+    struct Case {
+        json copies;
+        QString status;
+    };
+    const QString wrong = QStringLiteral("003:Copies is not a number");
+    const Case cases[] = {
+        {2, QStringLiteral("005")},
+        {"2", QStringLiteral("005")},
+        {" 2.5 ", QStringLiteral("005")},
+        {"-4", QStringLiteral("005")},
+        {nullptr, wrong},
+        {"", wrong},
+        {"two", wrong},
+        {"nan", wrong},
+        {"inf", wrong},
+        {true, wrong},
+        {json::array({2}), wrong},
+        {"1000", QStringLiteral("003:Copies 1000 is more than 999")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copies.dump());
+        PrintFixture f;
+        f.putTemplate();
+        json command = f.command({{"操作", "保存"}});
+        command["Copies"] = c.copies;
+        f.run(command);
+        EXPECT_EQ(f.status(), c.status);
+    }
+    const std::pair<json, int> counts[] = {
+        {"2", 2}, {" 2.5 ", 2}, {"3.5", 4}, {"-4", 1}, {"1e2", 100}};
+    for (const auto& [copies, n] : counts)
+        EXPECT_EQ(print::copiesFrom({{"Copies", copies}}, 999), n) << copies.dump();
 }
 
 TEST(PrintCommand, TemplateServicesFromPosIni)

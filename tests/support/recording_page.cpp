@@ -10,7 +10,10 @@ QString unescape(QStringView s)
         QChar c = s[i];
         if (c == QLatin1Char('\\') && i + 1 < s.size()) {
             QChar n = s[++i];
-            if (n == QLatin1Char('r'))
+            if (n == QLatin1Char('u') && i + 4 < s.size()) {
+                out += QChar(static_cast<char16_t>(s.mid(i + 1, 4).toUInt(nullptr, 16)));
+                i += 4;
+            } else if (n == QLatin1Char('r'))
                 out += QLatin1Char('\r');
             else if (n == QLatin1Char('n'))
                 out += QLatin1Char('\n');
