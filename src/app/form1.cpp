@@ -145,8 +145,13 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     setCentralWidget(central);
 
     TextTrayIcon1 = new TTextTrayIcon(this);
-    TextTrayIcon1->onShow = [this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); };
-    TextTrayIcon1->onExit = [this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); };
+    // Tray events call the page back like any command: after the running one has ended.
+    TextTrayIcon1->onShow = [this] {
+        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); });
+    };
+    TextTrayIcon1->onExit = [this] {
+        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); });
+    };
     TextTrayIcon1->onDoubleClick = [this] {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
@@ -271,7 +276,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
 {
     if (auto report = agent_.parseReport(text)) {
         FrameAgent::Report r = *report;
-        events_.post([this, r] { Chromium1AddressChange(r); });
+        commands().post([this, r] { Chromium1AddressChange(r); });
         return;
     }
     // Commands come from the agent's tagged copy of a message, which names the frame's origin;
@@ -279,7 +284,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
     auto message = agent_.parseMessage(text);
     if (!message)
         return;
-    events_.post([this, m = *message] {
+    commands().post([this, m = *message] {
         const QString cmd = bridge::getCommandField(m.text, QStringLiteral("cmd"));
         if (!takesCommandFrom(m.origin, cmd.isEmpty() ? QString()
                                                       : QStringLiteral("console command \"") + cmd +
@@ -291,7 +296,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
 
 void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
 {
-    events_.post([this, text, securityOrigin] {
+    commands().post([this, text, securityOrigin] {
         if (!takesCommandFrom(TrustedOrigins::originText(securityOrigin),
                               QStringLiteral("dialog command")))
             return;

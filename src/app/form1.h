@@ -9,7 +9,6 @@
 #include "app/tray_icon.h"
 #include "bridge/console_channel.h"
 #include "bridge/dialog_channel.h"
-#include "bridge/event_queue.h"
 #include "bridge/page.h"
 #include "platform/inifile.h"
 
@@ -45,7 +44,6 @@ public:
 
     bridge::ConsoleChannel& console() { return console_; }
     bridge::DialogChannel& dialogs() { return dialogs_; }
-    bridge::EventQueue& browserEvents() { return events_; }
     platform::IniFile& posIni() { return posIni_; }
     platform::IniFile& qvIni() { return qvIni_; }
     const Config& config() const { return config_; }
@@ -69,9 +67,9 @@ public:
     bool hasScriptFrame() const { return scriptFrame_.has_value(); }
     QString scriptFrameUrl() const { return scriptFrame_ ? scriptFrame_->url : QString(); }
 
-    // Browser events, each run through the event queue. A command is taken only while the top
-    // frame shows a trusted origin and only from a frame of a trusted origin; only a frame of a
-    // trusted origin becomes the script frame.
+    // Browser events, each run through the command queue (commands()). A command is taken only
+    // while the top frame shows a trusted origin and only from a frame of a trusted origin; only a
+    // frame of a trusted origin becomes the script frame.
     void Chromium1ConsoleMessage(const QString& text);
     void Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin);
     void Chromium1AddressChange(const FrameAgent::Report& frame);
@@ -95,7 +93,7 @@ public:
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
-    QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
+    QTimer* RetryTimer = nullptr;       // the next try of a page that failed to load
     QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
@@ -118,7 +116,6 @@ private:
     std::unique_ptr<FrameGuard> guard_;
     FrameAgent agent_;
     std::optional<FrameAgent::Report> scriptFrame_;
-    bridge::EventQueue events_;
     bridge::ConsoleChannel console_;
     bridge::DialogChannel dialogs_;
     QPointer<QWidget> devTools_;

@@ -72,6 +72,11 @@ QByteArray fixedReply()
     return QByteArrayLiteral(R"(returnjson({ "code": "1","msg": "ok" }))");
 }
 
+QByteArray notRunReply()
+{
+    return QByteArrayLiteral(R"(returnjson({ "code": "-1","msg": "busy" }))");
+}
+
 HttpReply CommandRequestHandler::handle(const HttpRequest& request) const
 {
     HttpReply reply;
@@ -80,8 +85,7 @@ HttpReply CommandRequestHandler::handle(const HttpRequest& request) const
         reply.body = refusalText();
         return reply;
     }
-    runCommand_(commandValue(lines));
-    reply.body = fixedReply();
+    reply.body = runCommand_(commandValue(lines)) ? fixedReply() : notRunReply();
     return reply;
 }
 

@@ -29,22 +29,24 @@ bool DecodeRequestParams(const QByteArray& method, const Params& params, QString
 // The value of the first line whose name is cmd (any case): all after its first "=".
 QString commandValue(const QStringList& lines);
 
-// The refusal for a request without usable parameters, and the reply to every other one.
+// The refusal for a request without usable parameters, the reply to every command that ran, and
+// the reply to one that could not run (the shell was busy past the wait, or shutting down).
 QByteArray refusalText();
 QByteArray fixedReply();
+QByteArray notRunReply();
 
 // IdHTTPServer1CommandGet without the socket: runCommand hands cmd's value to ProcessCommandText
-// on the main thread and returns when it has run (or given up).
+// on the main thread and returns when it has run (true) or could not run (false).
 class CommandRequestHandler {
 public:
-    explicit CommandRequestHandler(std::function<void(const QString& cmd)> runCommand)
+    explicit CommandRequestHandler(std::function<bool(const QString& cmd)> runCommand)
         : runCommand_(std::move(runCommand))
     {}
 
     HttpReply handle(const HttpRequest& request) const;
 
 private:
-    std::function<void(const QString&)> runCommand_;
+    std::function<bool(const QString&)> runCommand_;
 };
 
 } // namespace posshell::net

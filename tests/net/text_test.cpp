@@ -80,7 +80,10 @@ TEST(DecodeRequestParams, CmdValueByNameInAnyCase)
 TEST(CommandHandler, RefusesWithoutParametersAndRepliesFixedTextOtherwise)
 {
     QStringList ran;
-    CommandRequestHandler handler([&](const QString& cmd) { ran << cmd; });
+    CommandRequestHandler handler([&](const QString& cmd) {
+        ran << cmd;
+        return true;
+    });
     HttpReply refused = handler.handle({"GET", "/", {}});
     EXPECT_EQ(QString::fromUtf8(refused.body),
               "请求无效，所有的请求编码必须为UTF-8格式，url里的所有参数值请做urlencode编码！");
