@@ -121,9 +121,24 @@ QString PrintCommand::templateDir(const QString& fileId) const
     return QDir(setup_.programFolder).filePath(QStringLiteral("Report/") + fileId);
 }
 
-void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
+QString PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
 {
-    status_ = QStringLiteral("000");
+    // The job's own status: another job (a box or the preview lets the window turn) cannot
+    // change it under this one.
+    QString status;
+    try {
+        runJob(command, status);
+    } catch (...) {
+        lastStatus_ = status;
+        throw;
+    }
+    lastStatus_ = status;
+    return status;
+}
+
+void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
+{
+    status = QStringLiteral("000");
     TForm_RM form;
     form.JobID = Create_ID(QString());
 
@@ -151,10 +166,9 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
         }
     }
 
-    status_ = QStringLiteral("001");
+    status = QStringLiteral("001");
     bool hidden = false;
     try {
-        report::globalVariables().clear();
         const Trm_UserData data{QString(), body, QStringLiteral("JSON")};
         const QString dir = templateDir(fileId);
         QDir().mkpath(dir);
@@ -175,17 +189,17 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
             return;
         }
 
-        status_ = QStringLiteral("002");
+        status = QStringLiteral("002");
         form.Create_userData(1, data);
 
-        status_ = QStringLiteral("002-1");
+        status = QStringLiteral("002-1");
         form.templateContext = TemplateContext{fileId, userKey, dir};
         form.RMReport1.context()[QStringLiteral("FileID")] = fileId;
         form.RMReport1.context()[QStringLiteral("UserKEY")] = userKey;
         form.RMReport1.context()[QStringLiteral("TemplateDir")] = dir;
         form.RMReport1.loadFromFile(templateFile);
 
-        status_ = QStringLiteral("003");
+        status = QStringLiteral("003");
         const int copies = copiesFrom(command.json(), setup_.maxCopies);
         report::PrintSettings settings;
         settings.showPrintDialog = choosePrinter == QLatin1String("1");
@@ -207,7 +221,7 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
             form.RMReport1.prepare();
         }
 
-        status_ = QStringLiteral("004");
+        status = QStringLiteral("004");
         if (op == OpJpeg) {
             if (!savefile.isEmpty()) {
                 form.RMReport1.prepare();
@@ -218,11 +232,11 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
                 form.RMReport1.prepare();
             savePdf(form.RMReport1, localPath(savefile));
         }
-        status_ = QStringLiteral("005");
+        status = QStringLiteral("005");
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
-        status_ += QStringLiteral(":") + message;
-        window_.showMessage(status_ + QStringLiteral("：") + message, text::FailureCaption);
+        status += QStringLiteral(":") + message;
+        window_.showMessage(status + QStringLiteral("：") + message, text::FailureCaption);
     }
     if (hidden)
         window_.showMainWindow();
@@ -231,10 +245,10 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
 void PrintCommand::run(const bridge::JsonCommand& command)
 {
     const QString completion = command.str("事件_打印结束");
-    ExecutePrintCommand(command);
+    const QString status = ExecutePrintCommand(command);
     if (!completion.isEmpty()) {
         QString script = completion;
-        command.page().runPageScript(script.replace(bridge::Page::Placeholder, status_));
+        command.page().runPageScript(script.replace(bridge::Page::Placeholder, status));
     }
 }
 
