@@ -175,6 +175,27 @@ TEST(Handoff, WorkNotStartedWithinItsBoundNeverRuns)
     EXPECT_EQ(result.load(), static_cast<int>(net::MainThreadHandoff::Result::Done));
 }
 
+// A request waiting behind a page command when the shell ends is answered with the failure reply
+// and its command never runs.
+TEST_F(CommandServer, ARequestQueuedAtShutdownIsToldItDidNotRun)
+{
+    std::unique_ptr<QProcess> client;
+    page.commands().post([&] {
+        client = std::make_unique<QProcess>();
+        client->start(
+            QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1/?cmd=%2")
+                                       .arg(port)
+                                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(
+                                           QStringLiteral("cmd_body={\"cmd\":\"开钱箱\"}"))))});
+        ASSERT_TRUE(spinUntil([&] { return page.commands().pending() == 1; }, 10000));
+        module.shutdown();
+    });
+    spinUntil([&] { return client->state() == QProcess::NotRunning; });
+    EXPECT_EQ(client->readAllStandardOutput(), net::notRunReply());
+    EXPECT_TRUE(ran.isEmpty());
+}
+
 TEST(CommandServerSetting, OffByDefault)
 {
     TestEnvironment env;
