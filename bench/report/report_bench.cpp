@@ -41,7 +41,6 @@ int main(int argc, char** argv)
     for (int run = 0; run <= runs; ++run) { // run 0 warms fonts and caches, not counted
         QElapsedTimer t;
         t.start();
-        posshell::report::globalVariables().clear();
         posshell::print::TForm_RM form;
         form.JobID = QStringLiteral("bench");
         form.Create_userData(

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QSocketNotifier>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,11 +21,14 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+#include <csignal>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace posshell::app {
 namespace {
@@ -102,7 +106,6 @@ int design(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("posshell"));
     const QString file = QString::fromLocal8Bit(argv[2]);
     print::TForm_RM form;
-    report::globalVariables().clear();
     if (argc == 4) {
         QFile data(QString::fromLocal8Bit(argv[3]));
         if (!data.open(QIODevice::ReadOnly)) {
@@ -121,6 +124,57 @@ int design(int argc, char** argv)
     report::designer::runDesigner(form.RMReport1, QFileInfo::exists(file) ? file : QString(), {});
     return 0;
 }
+
+// SIGTERM (the session or the system ending, "systemctl stop") and SIGINT end the shell in
+// order, like a close that ends the application: every event loop is left, also a command's
+// nested one, the modules shut down, and the exit status is 0. The handler only writes to a
+// socket the main thread watches.
+class QuitOnSignals {
+public:
+    explicit QuitOnSignals(bridge::EventQueue& commands)
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
+            return;
+        writeFd_ = fds_[0];
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &commands] {
+            char c = 0;
+            [[maybe_unused]] ssize_t n = ::read(fds_[1], &c, 1);
+            qInfo() << "ending on a signal";
+            commands.close();
+            // exit, not quit: no window is asked to close (the close handling could refuse, or
+            // end every copy of the shell).
+            QCoreApplication::exit(0);
+        });
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            const char c = 1;
+            [[maybe_unused]] ssize_t n = ::write(writeFd_, &c, 1);
+        };
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+    }
+    ~QuitOnSignals()
+    {
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        notifier_.reset();
+        if (writeFd_ >= 0) {
+            ::close(fds_[0]);
+            ::close(fds_[1]);
+            writeFd_ = -1;
+        }
+    }
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+    static inline int writeFd_ = -1;
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 } // namespace
 
@@ -206,6 +260,7 @@ int run(int argc, char** argv)
         QObject::connect(&form, &TForm1::trustedTopAddress, &form, [&lastPage](const QString& url) {
             lastPage.record(QUrl(url).toString(QUrl::FullyEncoded));
         });
+        QuitOnSignals quitOnSignals(form.commands());
         if (config.fullScreen)
             form.showFullScreen();
         else

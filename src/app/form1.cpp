@@ -145,8 +145,13 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     setCentralWidget(central);
 
     TextTrayIcon1 = new TTextTrayIcon(this);
-    TextTrayIcon1->onShow = [this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); };
-    TextTrayIcon1->onExit = [this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); };
+    // Tray events call the page back like any command: after the running one has ended.
+    TextTrayIcon1->onShow = [this] {
+        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); });
+    };
+    TextTrayIcon1->onExit = [this] {
+        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); });
+    };
     TextTrayIcon1->onDoubleClick = [this] {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
@@ -286,7 +291,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
         FrameAgent::Report r = *report;
         if (r.top)
             topDocumentArrived(r);
-        events_.post([this, r] { Chromium1AddressChange(r); });
+        commands().post([this, r] { Chromium1AddressChange(r); });
         return;
     }
     // Commands come from the agent's tagged copy of a message, which names the frame's origin;
@@ -294,7 +299,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
     auto message = agent_.parseMessage(text);
     if (!message)
         return;
-    events_.post([this, m = *message, onArrival = topTrusted()] {
+    commands().post([this, m = *message, onArrival = topTrusted()] {
         const QString cmd = bridge::getCommandField(m.text, QStringLiteral("cmd"));
         if (!takesCommandFrom(m.origin, onArrival,
                               cmd.isEmpty()
@@ -307,7 +312,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
 
 void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
 {
-    events_.post([this, text, securityOrigin, onArrival = topTrusted()] {
+    commands().post([this, text, securityOrigin, onArrival = topTrusted()] {
         if (!takesCommandFrom(TrustedOrigins::originText(securityOrigin), onArrival,
                               QStringLiteral("dialog command")))
             return;

@@ -9,7 +9,6 @@
 #include "app/tray_icon.h"
 #include "bridge/console_channel.h"
 #include "bridge/dialog_channel.h"
-#include "bridge/event_queue.h"
 #include "bridge/page.h"
 #include "platform/inifile.h"
 
@@ -45,7 +44,6 @@ public:
 
     bridge::ConsoleChannel& console() { return console_; }
     bridge::DialogChannel& dialogs() { return dialogs_; }
-    bridge::EventQueue& browserEvents() { return events_; }
     platform::IniFile& posIni() { return posIni_; }
     platform::IniFile& qvIni() { return qvIni_; }
     const Config& config() const { return config_; }
@@ -137,7 +135,6 @@ private:
     std::optional<FrameAgent::Report> scriptFrame_;
     bool topTrusted_ = false; // judged from the top agent's latest report
     QString topOrigin_;       // that report's origin, for the log
-    bridge::EventQueue events_;
     bridge::ConsoleChannel console_;
     bridge::DialogChannel dialogs_;
     QPointer<QWidget> devTools_;

@@ -61,7 +61,12 @@ public:
     {
         form_.onFormResize = std::move(handler);
     }
-    void quitApplication() override { QCoreApplication::quit(); }
+    void quitApplication() override
+    {
+        // Commands queued behind the one ending the application never start.
+        form_.commands().close();
+        QCoreApplication::quit();
+    }
     void terminateOwnProcesses() override
     {
         platform::terminateProcessesByPath(platform::executablePath());
@@ -135,7 +140,12 @@ public:
         QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, &form_);
         box.exec();
     }
-    void quitApplication() override { QCoreApplication::quit(); }
+    void quitApplication() override
+    {
+        // Commands queued behind the one ending the application never start.
+        form_.commands().close();
+        QCoreApplication::quit();
+    }
 
 private:
     TForm1& form_;
@@ -252,6 +262,8 @@ ModuleSet::ModuleSet(TForm1& form)
 ModuleSet::~ModuleSet()
 {
     channels_.unbindAll();
+    // What waits in the command queue refers to the modules.
+    form_.commands().dropPending();
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
         (*it)->shutdown();
     while (!modules_.empty())

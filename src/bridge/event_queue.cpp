@@ -8,6 +8,8 @@ namespace posshell::bridge {
 
 void EventQueue::post(std::function<void()> event)
 {
+    if (closed_)
+        return;
     queue_.push_back(std::move(event));
     if (running_)
         return;
@@ -18,12 +20,20 @@ void EventQueue::post(std::function<void()> event)
         try {
             next();
         } catch (const std::exception& e) {
-            qWarning().noquote() << "browser event failed:" << e.what();
+            qWarning().noquote() << "command failed:" << e.what();
         } catch (...) {
-            qWarning() << "browser event failed";
+            qWarning() << "command failed";
         }
     }
     running_ = false;
+}
+
+void EventQueue::post(const QObject* context, std::function<void()> event)
+{
+    post([guard = QPointer<const QObject>(context), event = std::move(event)] {
+        if (guard)
+            event();
+    });
 }
 
 } // namespace posshell::bridge

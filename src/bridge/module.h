@@ -49,8 +49,11 @@ public:
     // Throws std::invalid_argument when a name is not in the command table or already bound.
     virtual void bind(Channels& channels, Page& page, const Environment& env) = 0;
 
-    // Ends the module's threads, connections and devices in bounded time, with the main window
-    // still whole. Main thread; the handlers are already unbound.
+    // Ends the module's threads, transfers, servers, serial lines and connections within a
+    // second, cancelling work in flight rather than waiting it out, with the main window still
+    // whole. The application calls it exactly once, on the main thread, after unbinding every
+    // handler and dropping the queued commands; a module does not call it itself (not from its
+    // destructor either).
     virtual void shutdown() {}
 };
 

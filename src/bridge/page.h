@@ -1,6 +1,9 @@
 #pragma once
 // The one way modules reach the cashier page: run a script, or deliver a result through a
-// page variable followed by a callback template. Main thread only.
+// page variable followed by a callback template; and the one queue through which every command
+// and page callback reaches it. Main thread only.
+
+#include "bridge/event_queue.h"
 
 #include <QString>
 
@@ -19,9 +22,12 @@ public:
     // the order handed over. Without a script frame the script is dropped silently.
     virtual void runPageScript(const QString& script) = 0;
 
-    // Lets pending window events run (timers, resizes, work handed over by other threads);
-    // browser events stay queued until the running command ends.
+    // Lets pending window events run (painting, timers, resizes, work handed over by other
+    // threads); what they bring for the page waits in commands() until the running command ends.
     virtual void processPendingEvents() = 0;
+
+    // The one ordered queue of commands and page callbacks (bridge/protocol.h, "Threads").
+    EventQueue& commands() { return commands_; }
 
     // SendResultToPage: declares the variable (default qv_temp_var), appends the value in
     // escaped chunks of ChunkSize code units (a surrogate pair is never split), processing
@@ -36,6 +42,9 @@ public:
     {
         sendResultToPage(tmpl, Placeholder, value, variable);
     }
+
+private:
+    EventQueue commands_;
 };
 
 } // namespace posshell::bridge

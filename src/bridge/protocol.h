@@ -30,10 +30,31 @@
 // creates it, calls its bind() once at start-up to put its handlers into the channels' tables
 // below, and shuts it down before the main window goes. Channels import no module.
 //
-// Threads. Both channels, every handler and every page call run on the main thread, one
-// browser event at a time: a later console message or dialog waits in the window's queue
-// until the running one has ended, also while a handler shows a modal box or processes
-// pending events. Worker threads hand their work over with bridge/mainthread.h.
+// Threads. One command at a time, from every source. Everything that commands the shell or
+// calls the page back enters one ordered queue on the main thread, Page::commands()
+// (bridge/event_queue.h), and runs there only when the piece before it has ended:
+//   source                        enters the queue                  what waits for it
+//   console message of the page   TForm1::Chromium1ConsoleMessage   nothing: answers are scripts
+//   dialog of the page            TForm1::Chromium1Jsdialog         nothing
+//   address change (script frame) TForm1::Chromium1ConsoleMessage   nothing
+//   command server request        net MainThreadHandoff::run        the connection, up to
+//                                                                   net::Module::MainThreadWait
+//                                                                   before its command starts;
+//                                                                   then to the command's end
+//   relay forward's page step     net MainThreadHandoff::post       the relay's reply, as above
+//   MQTT event to the page        mqtt::MqttBridge::toPage          nothing (the reader only
+//                                                                   waits for the hand-over)
+//   scale block                   devices::Scale (reader thread)    nothing
+//   registered window message     system::WindowMessages            nothing
+//   hot key, input panel template input::Module::runWithText        nothing (text read at once)
+//   window resize template        commands::WindowSettings          nothing
+//   tray event                    TForm1's tray handlers            nothing
+// A piece that waits in a nested loop - a message box, the preview, the designer, a program
+// being waited for, the painting between the chunks of an answer (Page::processPendingEvents),
+// a download - keeps the window painting and the page alive there, but nothing else from the
+// queue runs inside it: what arrives meanwhile waits and runs after it, in arrival order. The
+// window's close is the one exception: it decides at once and may end the application.
+// Worker threads reach the main thread one way only, bridge/mainthread.h.
 //
 // Unhandled messages. A command name that is in the tables below but whose module has not
 // bound a handler does nothing, like an unknown name. A failure that a console command does not

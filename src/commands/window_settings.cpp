@@ -228,7 +228,10 @@ void WindowSettings::formResize()
     if (resizeTemplate_.isEmpty())
         return;
     const QString id = QString::number(control_.window().winId());
-    page_.sendResultToPage(resizeTemplate_, bridge::Page::Placeholder, id, text::ResizeVariable);
+    // A window event calls the page back after the command running now, like every other.
+    page_.commands().post([this, tmpl = resizeTemplate_, id] {
+        page_.sendResultToPage(tmpl, bridge::Page::Placeholder, id, text::ResizeVariable);
+    });
 }
 
 QString posRunScript(const QString& version, const QString& programPath,

@@ -7,7 +7,7 @@
 
 namespace posshell::devices {
 
-CashDrawer::CashDrawer() : alive_(std::make_shared<CashDrawer*>(this)) {}
+CashDrawer::CashDrawer() = default;
 
 CashDrawer::~CashDrawer()
 {
@@ -16,10 +16,10 @@ CashDrawer::~CashDrawer()
         stopping_ = true;
         waiting_ = 0;
     }
+    cancel_ = true;
     wake_.notify_all();
     if (worker_.joinable())
         worker_.join();
-    alive_.reset();
 }
 
 void CashDrawer::open()
@@ -37,7 +37,6 @@ void CashDrawer::open()
 
 void CashDrawer::run()
 {
-    std::weak_ptr<CashDrawer*> alive = alive_;
     for (;;) {
         {
             std::unique_lock<std::mutex> g(lock_);
@@ -47,15 +46,13 @@ void CashDrawer::run()
             --waiting_;
         }
         const platform::RawPrintOutcome outcome =
-            platform::printRawToDefault(text::DrawerDocument, Kick, TimeoutMs);
+            platform::printRawToDefault(text::DrawerDocument, Kick, TimeoutMs, &cancel_);
         if (outcome.result == platform::RawPrintResult::Failed ||
             outcome.result == platform::RawPrintResult::Stopped)
             qDebug().noquote() << "cash drawer:" << outcome.printer << outcome.error;
-        bridge::postToMainThread([alive, outcome] {
-            if (auto drawer = alive.lock()) {
-                if ((*drawer)->finished_)
-                    (*drawer)->finished_(outcome);
-            }
+        bridge::toMainThread(&context_, [this, outcome] {
+            if (finished_)
+                finished_(outcome);
         });
     }
 }

@@ -6,7 +6,9 @@
 #include "platform/raw_printer.h"
 
 #include <QByteArray>
+#include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,7 +17,8 @@
 
 namespace posshell::devices {
 
-// Main thread. The lock guards waiting_ and stopping_.
+// Main thread. Owns its spooler thread worker_, started by the first kick and stopped by the
+// destructor, which cancels the exchange under way. Lock: lock_ guards waiting_ and stopping_.
 class CashDrawer {
 public:
     // ESC p 0, pulse on 255, off 255.
@@ -27,7 +30,7 @@ public:
     using Finished = std::function<void(const platform::RawPrintOutcome&)>;
 
     CashDrawer();
-    ~CashDrawer(); // drops waiting kicks, waits for the running one (bounded by TimeoutMs)
+    ~CashDrawer(); // drops waiting kicks and cancels the running one
 
     // OpenCashDrawer: queues one kick and returns at once.
     void open();
@@ -38,7 +41,8 @@ private:
     void run();
 
     Finished finished_;
-    std::shared_ptr<CashDrawer*> alive_;
+    QObject context_; // reports of kicks not yet run on the main thread go with it
+    std::atomic<bool> cancel_{false};
     std::mutex lock_;
     std::condition_variable wake_;
     int waiting_ = 0;

@@ -10,14 +10,11 @@
 
 namespace posshell::devices {
 
-Scale::Scale(bridge::Page& page, MessageBox& boxes)
-    : page_(page), boxes_(boxes), alive_(std::make_shared<Scale*>(this))
-{}
+Scale::Scale(bridge::Page& page, MessageBox& boxes) : page_(page), boxes_(boxes) {}
 
 Scale::~Scale()
 {
     comm2_.close();
-    alive_.reset();
 }
 
 void Scale::connect(const bridge::JsonCommand& command)
@@ -25,12 +22,9 @@ void Scale::connect(const bridge::JsonCommand& command)
     comm2_.close();
     const SerialConnect c = readSerialConnect(command, DefaultBaudRate);
     commName_ = c.port;
-    std::weak_ptr<Scale*> alive = alive_;
-    const bool opened = comm2_.open(commName_, c.settings, [alive](const QByteArray& block) {
-        bridge::postToMainThread([alive, block] {
-            if (auto scale = alive.lock())
-                (*scale)->Comm2ReceiveData(block);
-        });
+    const bool opened = comm2_.open(commName_, c.settings, [this](const QByteArray& block) {
+        bridge::toCommandQueue(&context_, page_.commands(),
+                               [this, block] { Comm2ReceiveData(block); });
     });
     if (!opened) {
         qDebug().noquote() << "scale:" << comm2_.errorString();

@@ -8,6 +8,7 @@
 #include "platform/serial_port.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -15,7 +16,8 @@
 namespace posshell::devices {
 
 // Owns `Comm2` and the scale template. Main thread; received blocks come from the port's reader
-// thread through the main thread's queue, in arrival order.
+// thread (owned by `Comm2`, stopped by its close) through the page's command queue, in arrival
+// order.
 class Scale {
 public:
     static constexpr int DefaultBaudRate = 9600;
@@ -49,8 +51,8 @@ private:
     MessageBox& boxes_;
     QString commName_ = QStringLiteral("COM1");
     QString template_;
-    // Blocks already queued for the main thread check this before touching the scale.
-    std::shared_ptr<Scale*> alive_;
+    // Blocks handed over and not yet run are dropped with it; it goes after comm2_'s reader.
+    QObject context_;
     platform::SerialPort comm2_;
 };
 

@@ -38,10 +38,7 @@ void setBackground(QLineEdit* edit, const QColor& colour)
 
 Module::Module(PanelWidgets widgets) : w_(widgets) {}
 
-Module::~Module()
-{
-    shutdown();
-}
+Module::~Module() = default;
 
 void Module::bind(bridge::Channels& channels, bridge::Page& page, const bridge::Environment&)
 {
@@ -126,9 +123,13 @@ void Module::runKey(const QString& keyName)
 
 void Module::runWithText(const QString& tmpl)
 {
+    // The text as it is now; the script runs once the command running now has ended.
     if (page_)
-        page_->runPageScript(bridge::replaceAll(tmpl, bridge::Page::Placeholder,
-                                                bridge::escapeForScript(w_.textBox->text())));
+        page_->commands().post(
+            this, [page = page_, script = bridge::replaceAll(tmpl, bridge::Page::Placeholder,
+                                                             bridge::escapeForScript(w_.textBox->text()))] {
+                page->runPageScript(script);
+            });
 }
 
 bool Module::takesShortcut(QObject* receiver, const QKeyEvent& key) const

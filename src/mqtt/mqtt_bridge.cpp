@@ -32,21 +32,21 @@ QString pingScript()
     return pagefn::Ping + QLatin1String("()");
 }
 
+void MqttBridge::toPage(QString script)
+{
+    page_.commands().post(&context_,
+                          [this, script = std::move(script)] { page_.runPageScript(script); });
+}
+
 void MqttBridge::attachHandlers()
 {
-    client_.OnConnAck = [this](QObject*, const QString& text) {
-        page_.runPageScript(connAckScript(text));
-    };
+    client_.OnConnAck = [this](QObject*, const QString& text) { toPage(connAckScript(text)); };
     client_.OnPublish = [this](QObject*, const QString& topic, const QString& payload) {
-        page_.runPageScript(publishScript(topic, payload));
+        toPage(publishScript(topic, payload));
     };
-    client_.OnSubAckEvent = [this](QObject*, int id, int qos) {
-        page_.runPageScript(subAckScript(id, qos));
-    };
-    client_.OnUnSubAckEvent = [this](QObject*, int id, int) {
-        page_.runPageScript(unSubAckScript(id));
-    };
-    client_.OnPingRespEvent = [this](QObject*) { page_.runPageScript(pingScript()); };
+    client_.OnSubAckEvent = [this](QObject*, int id, int qos) { toPage(subAckScript(id, qos)); };
+    client_.OnUnSubAckEvent = [this](QObject*, int id, int) { toPage(unSubAckScript(id)); };
+    client_.OnPingRespEvent = [this](QObject*) { toPage(pingScript()); };
 }
 
 void MqttBridge::connect(const bridge::ConsoleMessage& msg)

@@ -6,6 +6,7 @@
 #include "bridge/page.h"
 #include "mqtt/showmqtt.h"
 
+#include <QObject>
 #include <QString>
 
 namespace posshell::mqtt {
@@ -18,7 +19,8 @@ QString subAckScript(int messageId, int grantedQos);
 QString unSubAckScript(int messageId);
 QString pingScript();
 
-// Owns the client; main thread only.
+// Owns the client; main thread only. The client's events reach the page through its command
+// queue, after the command running when they arrive.
 class MqttBridge {
 public:
     explicit MqttBridge(bridge::Page& page) : page_(page) {}
@@ -39,8 +41,11 @@ public:
 
 private:
     void attachHandlers();
+    // Runs script in the page once the commands queued before it have ended.
+    void toPage(QString script);
 
     bridge::Page& page_;
+    QObject context_; // page calls not yet run go with the bridge
     TShowMQTT client_;
 };
 

@@ -1,5 +1,7 @@
 #include "mqtt/showmqtt.h"
 
+#include "bridge/mainthread.h"
+
 #include "mqtt/codec/connack.h"
 #include "mqtt/codec/connect.h"
 #include "mqtt/codec/ping.h"
@@ -99,11 +101,8 @@ TShowMQTT::TShowMQTT() : mainContext_(std::make_unique<QObject>())
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0)
         qWarning() << "mqtt: no wake-up descriptor; the reader notices changes within a second";
-    if (QCoreApplication* app = QCoreApplication::instance()) {
+    if (QCoreApplication* app = QCoreApplication::instance())
         mainContext_->moveToThread(app->thread());
-        QObject::connect(app, &QCoreApplication::aboutToQuit, mainContext_.get(),
-                         [this] { shutdown(); });
-    }
 }
 
 TShowMQTT::~TShowMQTT()
@@ -132,8 +131,6 @@ void TShowMQTT::shutdown()
         qCritical() << "mqtt: reader thread did not stop within" << ShutdownWaitMs << "ms";
         reader_->wait();
     }
-    // Hand-overs posted before the reader ended must never run.
-    QCoreApplication::removePostedEvents(mainContext_.get());
 }
 
 void TShowMQTT::wake()
@@ -158,18 +155,17 @@ bool TShowMQTT::onMainThread(std::function<void()> fn)
         return stopping_.load() || generation_.load() != generation;
     };
     auto done = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(
-        mainContext_.get(),
-        [this, fn = std::move(fn), done, superseded] {
-            if (!superseded())
-                fn();
-            {
-                std::lock_guard lk(lock_);
-                *done = true;
-            }
-            changed_.notify_all();
-        },
-        Qt::QueuedConnection);
+    // Hand-overs that run after shutdown() find stopping_ set and do nothing; those still queued
+    // when the client goes are dropped with mainContext_.
+    bridge::toMainThread(mainContext_.get(), [this, fn = std::move(fn), done, superseded] {
+        if (!superseded())
+            fn();
+        {
+            std::lock_guard lk(lock_);
+            *done = true;
+        }
+        changed_.notify_all();
+    });
     std::unique_lock lk(lock_);
     changed_.wait(lk, [&] { return *done || superseded(); });
     return *done;

@@ -2,12 +2,12 @@
 // TShowMQTT: the shell's MQTT 3.1.1 client (QoS 0 publish, subscribe, unsubscribe, keep-alive,
 // automatic reconnect) with its reader thread TClientHandleThread.
 //
-// Threads. The main thread only changes state and queues packets; it never waits for the
-// network. The reader thread does all socket work: it looks the broker up and connects, writes
-// CONNECT, PINGREQ and the queued packets, reads and frames incoming packets, pings when idle
-// and reconnects. Every event runs on the main thread: the reader hands each one over and waits
-// until it has run there (or the client is shut down), so events come one at a time and in
-// order.
+// Threads. TShowMQTT owns its reader thread; shutdown() stops it. The main thread only changes
+// state and queues packets; it never waits for the network. The reader thread does all socket work:
+// it looks the broker up and connects, writes CONNECT, PINGREQ and the queued packets, reads and
+// frames incoming packets, pings when idle and reconnects. Every event runs on the main thread: the
+// reader hands each one over and waits until it has run there (or the client is shut down), so
+// events come one at a time and in order.
 //
 // What the two threads share - the settings, the wanted state, the current connection, the
 // accepted flag, the idle counter, the message identifier, the packet queues - is guarded by
@@ -131,8 +131,8 @@ public:
     // Stops the client for good: closes the connection, ends the reader thread (each of its
     // waits wakes at once; the wait for it is bounded by ShutdownWaitMs, after which a fault is
     // logged) and drops every event not yet handed to the main thread, without running any other
-    // queued work of the application. Runs by itself when the application is about to quit, so
-    // the client is gone before the main window is destroyed. Main thread; repeatable.
+    // queued work of the application. The client's owner calls it (the destructor does too);
+    // it is the reader's one stop path. Main thread; repeatable.
     void shutdown();
 
     // Events, run on the main thread. Assign the packet events before the first activation:
@@ -155,7 +155,7 @@ public:
     static constexpr int ConnectTimeoutMs = 5000;
     static constexpr int ReconnectPauseMs = 100;
     static constexpr int IdlePassMs = 1000;
-    static constexpr int ShutdownWaitMs = 3000;
+    static constexpr int ShutdownWaitMs = 1000;
     static constexpr int PacketTimeoutMs = ReadTimeoutMs;
     static constexpr qint64 PacketAllowanceBytes = 64 * 1024;
     static constexpr quint32 MaxIncomingPacketBytes = 32 * 1024 * 1024;

@@ -3,108 +3,47 @@
 #include "bridge/mainthread.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
+#include <QTimer>
 
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace posshell::net {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-struct Item;
-using Deadlines = std::multimap<Clock::time_point, std::shared_ptr<Item>>;
-
-// One piece of work and the state its waiter watches (under Shared::mutex).
-struct Item {
+// One piece of work; its state is guarded by Shared::mutex.
+struct MainThreadHandoff::Item {
+    enum class State { Queued, Running, Done, Dropped };
     std::function<void()> fn;
-    bool done = false;
-    bool dropped = false;
+    State state = State::Queued;
     std::condition_variable changed;
-    // Posted work: told once; until then it sits in Shared::deadlines at deadline.
-    std::function<void(MainThreadHandoff::Result)> finished;
-    bool told = false;
-    Deadlines::iterator deadline;
+    std::function<void(Result)> finished; // posted work, until told
 };
 
-// The main thread runs queued work in slices of this length, so that its timers and window
-// events get their turn between slices however many connections are waiting.
-constexpr qint64 SliceMs = 4;
-
-} // namespace
-
-// Lock: mutex guards closed, queue, drainPosted, deadlines, quit, timerStarted and every queued
-// Item's flags.
+// Lock: mutex guards closed, live and every Item's state and finished.
 struct MainThreadHandoff::Shared {
     std::mutex mutex;
     bool closed = false;
-    std::deque<std::shared_ptr<Item>> queue;
-    bool drainPosted = false; // one drain task at a time is queued on the main thread
-    Deadlines deadlines;      // posted work not told yet
-    std::condition_variable deadlinesChanged;
-    bool quit = false;
-    bool timerStarted = false;
+    std::set<std::shared_ptr<Item>> live; // queued or running
 
-    static void drain(const std::shared_ptr<Shared>& self);
-    // Under mutex: marks item told and returns what to call, outside the lock.
-    std::function<void(Result)> tell(Item& item);
-    void timeOut();
-};
-
-std::function<void(MainThreadHandoff::Result)> MainThreadHandoff::Shared::tell(Item& item)
-{
-    if (!item.finished || item.told)
-        return {};
-    item.told = true;
-    deadlines.erase(item.deadline);
-    return std::move(item.finished);
-}
-
-// The timer thread: tells posted work that has waited past its bound.
-void MainThreadHandoff::Shared::timeOut()
-{
-    std::unique_lock lock(mutex);
-    while (!quit) {
-        if (deadlines.empty()) {
-            deadlinesChanged.wait(lock);
-            continue;
-        }
-        const Clock::time_point first = deadlines.begin()->first;
-        if (Clock::now() < first) {
-            deadlinesChanged.wait_until(lock, first);
-            continue;
-        }
-        std::vector<std::function<void(Result)>> late;
-        while (!deadlines.empty() && deadlines.begin()->first <= Clock::now())
-            late.push_back(tell(*deadlines.begin()->second));
-        lock.unlock();
-        for (auto& finished : late)
-            finished(Result::TimedOut);
-        lock.lock();
+    // Under mutex: ends item in state s and returns what to tell, to be called outside the lock.
+    std::function<void(Result)> end(const std::shared_ptr<Item>& item, Item::State s)
+    {
+        item->state = s;
+        item->changed.notify_all();
+        live.erase(item);
+        return std::move(item->finished);
     }
-}
 
-void MainThreadHandoff::Shared::drain(const std::shared_ptr<Shared>& self)
-{
-    QElapsedTimer slice;
-    slice.start();
-    for (;;) {
-        std::shared_ptr<Item> item;
+    // Main thread, from the command queue.
+    static void runItem(const std::shared_ptr<Shared>& self, const std::shared_ptr<Item>& item)
+    {
         {
             std::lock_guard lock(self->mutex);
-            if (self->queue.empty()) {
-                self->drainPosted = false;
+            if (item->state != Item::State::Queued)
                 return;
-            }
-            if (slice.elapsed() >= SliceMs) {
-                bridge::postToMainThread([self] { drain(self); });
-                return;
-            }
-            item = std::move(self->queue.front());
-            self->queue.pop_front();
+            item->state = Item::State::Running;
         }
         try {
             item->fn();
@@ -116,27 +55,54 @@ void MainThreadHandoff::Shared::drain(const std::shared_ptr<Shared>& self)
         std::function<void(Result)> finished;
         {
             std::lock_guard lock(self->mutex);
-            item->done = true;
-            item->changed.notify_one();
-            finished = self->tell(*item);
+            if (item->state != Item::State::Running)
+                return; // closed while it ran: close() told it
+            finished = self->end(item, Item::State::Done);
         }
         if (finished)
             finished(Result::Done);
     }
-}
 
-MainThreadHandoff::MainThreadHandoff() : shared_(std::make_shared<Shared>()) {}
+    // Withdraws item if it has not started. True when it was withdrawn.
+    bool withdraw(const std::shared_ptr<Item>& item, std::function<void(Result)>& finished)
+    {
+        if (item->state != Item::State::Queued)
+            return false;
+        finished = end(item, Item::State::Dropped);
+        return true;
+    }
+};
+
+MainThreadHandoff::MainThreadHandoff(bridge::EventQueue& queue)
+    : queue_(queue), shared_(std::make_shared<Shared>())
+{}
 
 MainThreadHandoff::~MainThreadHandoff()
 {
     close();
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->quit = true;
-        shared_->deadlinesChanged.notify_one();
-    }
-    if (timer_.joinable())
-        timer_.join();
+}
+
+void MainThreadHandoff::hand(const std::shared_ptr<Item>& item, std::chrono::milliseconds bound,
+                             bool timed)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bridge::toMainThread(&context_, [this, shared = shared_, item, deadline, timed] {
+        if (timed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), &context_,
+                               [shared, item] {
+                                   std::function<void(Result)> finished;
+                                   {
+                                       std::lock_guard lock(shared->mutex);
+                                       shared->withdraw(item, finished);
+                                   }
+                                   if (finished)
+                                       finished(Result::TimedOut);
+                               });
+        }
+        queue_.post(&context_, [shared, item] { Shared::runItem(shared, item); });
+    });
 }
 
 void MainThreadHandoff::post(std::function<void()> fn, std::chrono::milliseconds bound,
@@ -148,18 +114,8 @@ void MainThreadHandoff::post(std::function<void()> fn, std::chrono::milliseconds
         std::lock_guard lock(shared_->mutex);
         if (!shared_->closed) {
             item->finished = std::move(finished);
-            item->deadline = shared_->deadlines.emplace(Clock::now() + bound, item);
-            if (item->deadline == shared_->deadlines.begin())
-                shared_->deadlinesChanged.notify_one();
-            if (!shared_->timerStarted) {
-                shared_->timerStarted = true;
-                timer_ = std::thread([shared = shared_] { shared->timeOut(); });
-            }
-            shared_->queue.push_back(item);
-            if (!shared_->drainPosted) {
-                shared_->drainPosted = true;
-                bridge::postToMainThread([shared = shared_] { Shared::drain(shared); });
-            }
+            shared_->live.insert(item);
+            hand(item, bound, true);
             return;
         }
     }
@@ -174,15 +130,17 @@ MainThreadHandoff::Result MainThreadHandoff::run(std::function<void()> fn,
     std::unique_lock lock(shared_->mutex);
     if (shared_->closed)
         return Result::Closed;
-    shared_->queue.push_back(item);
-    if (!shared_->drainPosted) {
-        shared_->drainPosted = true;
-        bridge::postToMainThread([shared = shared_] { Shared::drain(shared); });
+    shared_->live.insert(item);
+    hand(item, bound, false);
+    using State = Item::State;
+    auto ended = [&] { return item->state == State::Done || item->state == State::Dropped; };
+    if (!item->changed.wait_for(lock, bound, [&] { return item->state != State::Queued; })) {
+        std::function<void(Result)> none;
+        shared_->withdraw(item, none);
+        return Result::TimedOut;
     }
-    item->changed.wait_for(lock, bound, [&] { return item->done || item->dropped; });
-    if (item->done)
-        return Result::Done;
-    return item->dropped ? Result::Closed : Result::TimedOut;
+    item->changed.wait(lock, ended);
+    return item->state == State::Done ? Result::Done : Result::Closed;
 }
 
 void MainThreadHandoff::close()
@@ -191,13 +149,11 @@ void MainThreadHandoff::close()
     {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
-        for (const auto& item : shared_->queue) {
-            item->dropped = true;
-            item->changed.notify_one();
-            if (auto finished = shared_->tell(*item))
+        const std::set<std::shared_ptr<Item>> live = shared_->live;
+        for (const auto& item : live) {
+            if (auto finished = shared_->end(item, Item::State::Dropped))
                 dropped.push_back(std::move(finished));
         }
-        shared_->queue.clear();
     }
     for (auto& finished : dropped)
         finished(Result::Closed);

@@ -28,7 +28,6 @@ public:
     static constexpr int MaxWaitingCommands = 32;
 
     explicit Module(NetWindow& window) : window_(window) {}
-    ~Module() override;
 
     void bind(bridge::Channels& channels, bridge::Page& page,
               const bridge::Environment& env) override;
@@ -57,7 +56,9 @@ private:
     bridge::Page* page_ = nullptr;
     bridge::DialogChannel* dialogs_ = nullptr;
     const platform::IniFile* posIni_ = nullptr;
-    MainThreadHandoff handoff_;
+    // One each, so that restarting the relay drops nothing the command server has queued.
+    std::unique_ptr<MainThreadHandoff> relayHandoff_;
+    std::unique_ptr<MainThreadHandoff> commandHandoff_;
     RelaySettingsStore relaySettings_;
     // Set when the relay's current run stops, so that its forwards end and its page scripts are
     // dropped; replaced by a fresh flag for the next run. Written only while the relay is stopped.

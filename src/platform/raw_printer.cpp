@@ -11,13 +11,15 @@ using Clock = std::chrono::steady_clock;
 
 struct Deadline {
     Clock::time_point at;
+    const std::atomic<bool>* cancel = nullptr;
+    bool passed() const { return Clock::now() >= at || (cancel && cancel->load()); }
 };
 
 // libcups asks this whenever a read or write has waited a full time-out period: keep waiting
-// only while the call's overall time is not used up.
+// only while the call's overall time is not used up and nobody cancelled it.
 int keepWaiting(http_t*, void* data)
 {
-    return Clock::now() < static_cast<Deadline*>(data)->at ? 1 : 0;
+    return static_cast<Deadline*>(data)->passed() ? 0 : 1;
 }
 
 QString lastError(const char* what)
@@ -36,10 +38,11 @@ struct DestFree {
 
 } // namespace
 
-RawPrintOutcome printRawToDefault(const QString& title, const QByteArray& bytes, int timeoutMs)
+RawPrintOutcome printRawToDefault(const QString& title, const QByteArray& bytes, int timeoutMs,
+                                  const std::atomic<bool>* cancel)
 {
     RawPrintOutcome out;
-    Deadline deadline{Clock::now() + std::chrono::milliseconds(timeoutMs)};
+    Deadline deadline{Clock::now() + std::chrono::milliseconds(timeoutMs), cancel};
     std::unique_ptr<http_t, HttpCloser> http(httpConnect2(
         cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr));
     if (!http) {
@@ -54,7 +57,7 @@ RawPrintOutcome printRawToDefault(const QString& title, const QByteArray& bytes,
     if (!dest) {
         const ipp_status_t status = cupsLastError();
         // A request cut off by the deadline leaves no status of its own: it is a failure too.
-        const bool answered = Clock::now() < deadline.at && httpError(http.get()) == 0;
+        const bool answered = !deadline.passed() && httpError(http.get()) == 0;
         if (answered && (status == IPP_STATUS_OK || status == IPP_STATUS_ERROR_NOT_FOUND)) {
             out.result = RawPrintResult::NoPrinter;
             return out;

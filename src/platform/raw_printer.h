@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 namespace posshell::platform {
 
 enum class RawPrintResult {
@@ -25,7 +27,9 @@ struct RawPrintOutcome {
 // Sends bytes as one raw job titled title (application/vnd.cups-raw) to the default
 // destination of the CUPS server that libcups names ($CUPS_SERVER, client.conf, the local
 // socket). A stopped queue gets no job, so that it cannot open anything hours later when it
-// is started again. Returns within about timeoutMs. Any thread.
-RawPrintOutcome printRawToDefault(const QString& title, const QByteArray& bytes, int timeoutMs);
+// is started again. Returns within about timeoutMs, or within a quarter second of *cancel
+// becoming true (a failure). Any thread.
+RawPrintOutcome printRawToDefault(const QString& title, const QByteArray& bytes, int timeoutMs,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 } // namespace posshell::platform

@@ -131,7 +131,7 @@ void TForm_RM::Create_userData(int datasetNumber, const Trm_UserData& data)
     if (!root.is_object())
         throw ReportError(QStringLiteral("the data is not a JSON object"));
     int arrays = 0;
-    report::VariableList& globals = report::globalVariables();
+    report::VariableList& globals = RMReport1.variables();
     for (auto it = root.begin(); it != root.end(); ++it) {
         const QString name = QString::fromStdString(it.key());
         const ordered_json& value = it.value();

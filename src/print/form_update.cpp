@@ -63,6 +63,9 @@ DownloadResult runDownload(QObject* context, const TemplateFetch& fetch,
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
+    // The loop also ends when the application quits: the transfer is then cancelled, not
+    // waited out.
+    state->cancel = true;
     worker.join();
     // Progress events queued after the end are dropped by the guard once the window goes.
     return *result;

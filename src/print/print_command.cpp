@@ -143,9 +143,24 @@ QString PrintCommand::templateDir(const QString& fileId) const
     return QDir(setup_.programFolder).filePath(QStringLiteral("Report/") + fileId);
 }
 
-void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
+QString PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
 {
-    status_ = QStringLiteral("000");
+    // The job's own status: another job (a box or the preview lets the window turn) cannot
+    // change it under this one.
+    QString status;
+    try {
+        runJob(command, status);
+    } catch (...) {
+        lastStatus_ = status;
+        throw;
+    }
+    lastStatus_ = status;
+    return status;
+}
+
+void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
+{
+    status = QStringLiteral("000");
     PrintOutcome outcome{QDateTime::currentDateTime()};
     TForm_RM form;
     form.JobID = Create_ID(QString());
@@ -174,10 +189,9 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
         }
     }
 
-    status_ = QStringLiteral("001");
+    status = QStringLiteral("001");
     bool hidden = false;
     try {
-        report::globalVariables().clear();
         const Trm_UserData data{QString(), body, QStringLiteral("JSON")};
         const QString dir = templateDir(fileId);
         QDir().mkpath(dir);
@@ -198,17 +212,17 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
             return;
         }
 
-        status_ = QStringLiteral("002");
+        status = QStringLiteral("002");
         form.Create_userData(1, data);
 
-        status_ = QStringLiteral("002-1");
+        status = QStringLiteral("002-1");
         form.templateContext = TemplateContext{fileId, userKey, dir};
         form.RMReport1.context()[QStringLiteral("FileID")] = fileId;
         form.RMReport1.context()[QStringLiteral("UserKEY")] = userKey;
         form.RMReport1.context()[QStringLiteral("TemplateDir")] = dir;
         form.RMReport1.loadFromFile(templateFile);
 
-        status_ = QStringLiteral("003");
+        status = QStringLiteral("003");
         outcome = {outcome.startedAt, mbFile, fileId, templateFile, op, 0};
         const int copies = outcome.copies = copiesFrom(command.json(), setup_.maxCopies);
         report::PrintSettings settings;
@@ -232,7 +246,7 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
             form.RMReport1.prepare();
         }
 
-        status_ = QStringLiteral("004");
+        status = QStringLiteral("004");
         if (op == OpJpeg) {
             if (!savefile.isEmpty()) {
                 form.RMReport1.prepare();
@@ -243,16 +257,16 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
                 form.RMReport1.prepare();
             savePdf(form.RMReport1, localPath(savefile));
         }
-        status_ = QStringLiteral("005");
+        status = QStringLiteral("005");
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
-        status_ += QStringLiteral(":") + message;
-        window_.showMessage(status_ + QStringLiteral("：") + message, text::FailureCaption);
+        status += QStringLiteral(":") + message;
+        window_.showMessage(status + QStringLiteral("：") + message, text::FailureCaption);
     }
     if (hidden)
         window_.showMainWindow();
     if (setup_.journal && !outcome.templateFile.isEmpty()) { // it reached "003"
-        outcome.status = status_;
+        outcome.status = status;
         outcome.engine = &form.RMReport1;
         setup_.journal(outcome);
     }
@@ -261,11 +275,11 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
 void PrintCommand::run(const bridge::JsonCommand& command)
 {
     const QString completion = command.str("事件_打印结束");
-    ExecutePrintCommand(command);
+    const QString status = ExecutePrintCommand(command);
     // A failure status quotes the template or the data: it enters the script as literal content.
     if (!completion.isEmpty())
         command.page().runPageScript(bridge::replaceAll(completion, bridge::Page::Placeholder,
-                                                        bridge::escapeForScript(status_)));
+                                                        bridge::escapeForScript(status)));
 }
 
 } // namespace posshell::print

@@ -71,31 +71,35 @@ inline const QString FailureCaption = QStringLiteral("打印失败");
 inline const QString NoTemplate = QStringLiteral("对不起，您的系统没有可用的模板，请先下载模板！");
 } // namespace text
 
-// The command with its one PrintStatus (see the file comment).
+// The command; each job has a PrintStatus of its own (see the file comment).
 class PrintCommand {
 public:
     PrintCommand(PrintWindow& window, PrintSetup setup);
 
     // ExecutePrintCommand. Throws bridge::MemberTypeError when a member read in step 3 is not a
     // JSON string (the dispatcher then ends the command silently); every other failure ends in
-    // PrintStatus "<code>:<message>" and the "打印失败" box.
-    void ExecutePrintCommand(const bridge::JsonCommand& command);
+    // PrintStatus "<code>:<message>" and the "打印失败" box. Returns this job's PrintStatus.
+    QString ExecutePrintCommand(const bridge::JsonCommand& command);
 
     // The dispatcher's "打印" branch: reads "事件_打印结束", runs the command, then runs the
     // completion script with every "[val]" replaced by PrintStatus, escaped as the content of a
     // script literal (bridge::escapeForScript), in the page.
     void run(const bridge::JsonCommand& command);
 
-    // "000".."005", or a code, ":" and a message; empty before the first command.
-    const QString& PrintStatus() const { return status_; }
+    // The PrintStatus of the last job that ended: "000".."005", or a code, ":" and a message;
+    // empty before the first.
+    const QString& PrintStatus() const { return lastStatus_; }
 
     // <programFolder>/Report/<FileID>, no separator at the end.
     QString templateDir(const QString& fileId) const;
 
 private:
+    // One job; status is its PrintStatus, written as it goes.
+    void runJob(const bridge::JsonCommand& command, QString& status);
+
     PrintWindow& window_;
     PrintSetup setup_;
-    QString status_;
+    QString lastStatus_;
 };
 
 // A name that may be joined to a folder: not empty, none of "\", "/", ":" or "..".

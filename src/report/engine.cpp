@@ -167,12 +167,6 @@ int textFlags(const ReportObject& o)
     return flags;
 }
 
-VariableList& globalVariables()
-{
-    static VariableList list;
-    return list;
-}
-
 // Lays the bands out on pages; the evaluation context of every expression while it does.
 class ReportEngine::Layout : public EvalContext {
 public:
@@ -214,7 +208,7 @@ public:
 
     Value variable(const QString& name) override
     {
-        const VariableList& globals = globalVariables();
+        const VariableList& globals = engine_.variables();
         if (globals.contains(name))
             return Value::text(globals.value(name));
         if (name.compare(QLatin1String("PAGE#"), Qt::CaseInsensitive) == 0)

@@ -24,8 +24,8 @@ class QPainter;
 
 namespace posshell::report {
 
-// The engine's global variables: one list in the process, shared by every engine, read by
-// templates by name. Main thread only.
+// A report's variables, read by templates by name. Each engine has its own, so that one print
+// job never reads or clears another's.
 class VariableList {
 public:
     void clear() { values_.clear(); }
@@ -38,8 +38,6 @@ public:
 private:
     QHash<QString, QString> values_;
 };
-
-VariableList& globalVariables();
 
 // A row source that the host feeds through handlers; the engine walks it for a MasterData band
 // whose dataset is its alias. A hidden dataset is not offered to templates. While a host still
@@ -178,6 +176,9 @@ public:
     void setUserFunctionHandler(UserFunctionHandler handler) { userFunction_ = std::move(handler); }
     // Free-form texts a host attaches for its own later use (designer, market).
     std::map<QString, QString>& context() { return context_; }
+    // The variables the host binds for this report (the page's data as "_name").
+    VariableList& variables() { return variables_; }
+    const VariableList& variables() const { return variables_; }
 
     // --- preparing and output
     // Lays out the pages from the template and the data. Throws ReportError naming the object.
@@ -209,6 +210,7 @@ private:
     std::vector<UserFunctionInfo> functions_;
     UserFunctionHandler userFunction_;
     std::map<QString, QString> context_;
+    VariableList variables_;
     std::vector<PreparedPage> pages_;
     bool prepared_ = false;
 };

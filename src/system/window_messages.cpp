@@ -1,5 +1,6 @@
 #include "system/window_messages.h"
 
+#include "bridge/mainthread.h"
 #include "bridge/protocol.h"
 #include "platform/x11_windows.h"
 #include "system/program_window.h"
@@ -60,9 +61,10 @@ bool WindowMessages::nativeEventFilter(const QByteArray& eventType, void* messag
         return false;
     if (!template_.isEmpty()) {
         const std::uint32_t number = cm->type;
-        QMetaObject::invokeMethod(
-            &context_, [this, number, tmpl = template_] { arrived(number, tmpl); },
-            Qt::QueuedConnection);
+        // Not inside the filter: the page is called back from the command queue, after the
+        // command running now.
+        bridge::toCommandQueue(&context_, page_.commands(),
+                               [this, number, tmpl = template_] { arrived(number, tmpl); });
     }
     return true;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -38,4 +41,27 @@ TEST(EventQueue, AFailingEventDoesNotStopLaterOnes)
     EXPECT_EQ(ran, 1);
     q.post([&] { ++ran; });
     EXPECT_EQ(ran, 2);
+}
+
+TEST(EventQueue, WorkOfAGoneOwnerIsDroppedAndAClosedQueueStartsNothing)
+{
+    EventQueue q;
+    std::vector<int> order;
+    auto owner = std::make_unique<QObject>();
+    q.post([&] {
+        q.post(owner.get(), [&] { order.push_back(2); });
+        q.post([&] { order.push_back(3); });
+        owner.reset(); // the owner goes while its work waits
+        order.push_back(1);
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+
+    q.post([&] {
+        q.post([&] { order.push_back(5); });
+        q.close(); // the application ends inside a command
+        order.push_back(4);
+    });
+    q.post([&] { order.push_back(6); });
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+    EXPECT_FALSE(q.busy());
 }

@@ -5,12 +5,16 @@
 #include "bridge/protocol.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace posshell;
 using namespace posshell::test;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -259,6 +263,90 @@ TEST(CommandServerSetting, AnEmptyKeyIsReplacedByARandomOneBeforeListening)
     EXPECT_EQ(curl({url}).status, 403);
     EXPECT_EQ(curl({url, "-H", "X-Command-Server-Key: " + key}).body, Fixed);
     module.shutdown();
+// Requests that arrive while a page command runs wait for it; restarting the relay meanwhile
+// (that command is "启动服务器", say after its box) drops none of them: each runs afterwards and
+// is answered with the fixed text.
+TEST_F(CommandServer, ARelayRestartKeepsTheQueuedCommands)
+{
+    constexpr int Requests = 3;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    page.commands().post([&] {
+        for (int i = 0; i < Requests; ++i) {
+            clients.push_back(std::make_unique<QProcess>());
+            const QString body =
+                QStringLiteral("cmd_body={\"cmd\":\"开钱箱\",\"n\":\"%1\"}").arg(i);
+            clients.back()->start(QStringLiteral("curl"),
+                                  {QStringLiteral("-s"), QStringLiteral("-H"), KeyHeader,
+                                   QStringLiteral("http://127.0.0.1:%1/?cmd=%2")
+                                       .arg(port)
+                                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(body)))});
+            // One at a time, so that they queue in a known order.
+            spinUntil(
+                [&] { return page.commands().pending() == std::size_t(i + 1) || !ran.isEmpty(); },
+                10000);
+        }
+        dialog(json{{"cmd", "启动服务器"}, {"端口", std::to_string(freePort())}});
+        EXPECT_TRUE(ran.isEmpty());
+    });
+    QStringList replies;
+    for (auto& c : clients) {
+        spinUntil([&] { return c->state() == QProcess::NotRunning; });
+        replies << QString::fromUtf8(c->readAllStandardOutput());
+    }
+    EXPECT_EQ(replies, QStringList(Requests, QString::fromUtf8(Fixed)));
+    EXPECT_EQ(ran, (QStringList{R"({"cmd":"开钱箱","n":"0"})", R"({"cmd":"开钱箱","n":"1"})",
+                                R"({"cmd":"开钱箱","n":"2"})"}));
+}
+
+// Work that cannot start within its bound (a page command holds the queue) is withdrawn and never
+// runs, so its waiter can answer that it did not run; work that started is waited for.
+TEST(Handoff, WorkNotStartedWithinItsBoundNeverRuns)
+{
+    RecordingPage page;
+    net::MainThreadHandoff handoff(page.commands());
+    std::atomic<int> result{-1};
+    bool ran = false;
+    std::thread worker;
+    page.commands().post([&] {
+        worker = std::thread([&] {
+            result =
+                static_cast<int>(handoff.run([&] { ran = true; }, std::chrono::milliseconds(50)));
+        });
+        spinUntil([&] { return result.load() >= 0; }, 10000);
+    });
+    worker.join();
+    EXPECT_EQ(result.load(), static_cast<int>(net::MainThreadHandoff::Result::TimedOut));
+    QCoreApplication::sendPostedEvents(); // any hand-over still on its way
+    EXPECT_FALSE(ran);
+
+    std::thread second([&] {
+        result = static_cast<int>(handoff.run([&] { ran = true; }, std::chrono::seconds(30)));
+    });
+    spinUntil([&] { return ran; }, 10000);
+    second.join();
+    EXPECT_EQ(result.load(), static_cast<int>(net::MainThreadHandoff::Result::Done));
+}
+
+// A request waiting behind a page command when the shell ends is answered with the failure reply
+// and its command never runs.
+TEST_F(CommandServer, ARequestQueuedAtShutdownIsToldItDidNotRun)
+{
+    std::unique_ptr<QProcess> client;
+    page.commands().post([&] {
+        client = std::make_unique<QProcess>();
+        client->start(
+            QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-H"), KeyHeader,
+             QStringLiteral("http://127.0.0.1:%1/?cmd=%2")
+                                       .arg(port)
+                                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(
+                                           QStringLiteral("cmd_body={\"cmd\":\"开钱箱\"}"))))});
+        ASSERT_TRUE(spinUntil([&] { return page.commands().pending() == 1; }, 10000));
+        module.shutdown();
+    });
+    spinUntil([&] { return client->state() == QProcess::NotRunning; });
+    EXPECT_EQ(client->readAllStandardOutput(), net::notTakenReply("timed out, not run"));
+    EXPECT_TRUE(ran.isEmpty());
 }
 
 TEST(CommandServerSetting, OffByDefault)

@@ -10,15 +10,13 @@ namespace {
 
 class Binding : public ::testing::Test {
 protected:
-    void SetUp() override { report::globalVariables().clear(); }
-    void TearDown() override { report::globalVariables().clear(); }
     void bind(TForm_RM& form, const QString& json)
     {
         form.Create_userData(1, Trm_UserData{QString(), json, QStringLiteral("JSON")});
     }
-    static QString var(const char* name)
+    static QString var(TForm_RM& form, const char* name)
     {
-        return report::globalVariables().value(QLatin1String(name));
+        return form.RMReport1.variables().value(QLatin1String(name));
     }
     static QString value(TForm_RM& form, int n, const QString& field,
                          QString held = QStringLiteral("<held>"))
@@ -30,6 +28,18 @@ protected:
 
 } // namespace
 
+// Two jobs at once (one waiting in its preview, say) keep their own variables.
+TEST_F(Binding, EachJobHasItsOwnVariables)
+{
+    TForm_RM first;
+    bind(first, QStringLiteral(R"({"dh":"A001"})"));
+    TForm_RM second;
+    bind(second, QStringLiteral(R"({"shop":"x"})"));
+    EXPECT_EQ(var(first, "_dh"), QStringLiteral("A001"));
+    EXPECT_FALSE(first.RMReport1.variables().contains(QStringLiteral("_shop")));
+    EXPECT_FALSE(second.RMReport1.variables().contains(QStringLiteral("_dh")));
+}
+
 TEST_F(Binding, VariablesAndDatasetsInDocumentOrder)
 {
     TForm_RM form;
@@ -37,10 +47,10 @@ TEST_F(Binding, VariablesAndDatasetsInDocumentOrder)
         form,
         QStringLiteral(
             R"({"dh":"A001","je":12.5,"rows":[{"name":"可乐","qty":2}],"flag":true,"pay":[{"way":"现金"}]})"));
-    EXPECT_EQ(var("_dh"), QStringLiteral("A001"));
-    EXPECT_EQ(var("_je"), QStringLiteral("12.5"));
-    EXPECT_FALSE(report::globalVariables().contains(QStringLiteral("_flag")));
-    EXPECT_FALSE(report::globalVariables().contains(QStringLiteral("_rows")));
+    EXPECT_EQ(var(form, "_dh"), QStringLiteral("A001"));
+    EXPECT_EQ(var(form, "_je"), QStringLiteral("12.5"));
+    EXPECT_FALSE(form.RMReport1.variables().contains(QStringLiteral("_flag")));
+    EXPECT_FALSE(form.RMReport1.variables().contains(QStringLiteral("_rows")));
     EXPECT_TRUE(form.dataset(1).visible);
     EXPECT_EQ(form.dataset(1).aliasName, QStringLiteral("rows"));
     EXPECT_EQ(form.dataset(2).aliasName, QStringLiteral("pay"));
@@ -61,7 +71,7 @@ TEST_F(Binding, VariablesAndDatasetsInDocumentOrder)
     // Bound once: a second binding changes nothing.
     bind(form, QStringLiteral(R"({"other":[1],"dh":"B"})"));
     EXPECT_EQ(form.dataset(1).aliasName, QStringLiteral("rows"));
-    EXPECT_EQ(var("_dh"), QStringLiteral("A001"));
+    EXPECT_EQ(var(form, "_dh"), QStringLiteral("A001"));
 }
 
 TEST_F(Binding, EdgeCases)
@@ -80,7 +90,7 @@ TEST_F(Binding, EdgeCases)
                 R"({"a1":[],"a2":[],"a3":[],"a4":[],"x":"y","a5":[],"a6":[],"a7":[],"a8":[],"a9":[{"f":1}]})"));
         for (int n = 1; n <= 8; ++n)
             EXPECT_EQ(form.dataset(n).aliasName, QStringLiteral("a%1").arg(n));
-        EXPECT_EQ(var("_x"), QStringLiteral("y"));
+        EXPECT_EQ(var(form, "_x"), QStringLiteral("y"));
     }
     {
         TForm_RM
@@ -111,22 +121,21 @@ TEST_F(Binding, EdgeCases)
         EXPECT_EQ(value(form, 1, QStringLiteral("a")), QStringLiteral("<held>")); // past the end
     }
     {
-        report::globalVariables().clear();
         TForm_RM form; // numbers, booleans, null, names used exactly
         bind(
             form,
             QStringLiteral(
                 R"({"p":0.1,"q":100,"r":1e20,"s":12.50,"t":-0,"u":123456789012345678,"b":false,"n":null,"Je":"1","je":"2","o":{"x":1}})"));
-        EXPECT_EQ(var("_p"), QStringLiteral("0.1"));
-        EXPECT_EQ(var("_q"), QStringLiteral("100"));
-        EXPECT_EQ(var("_r"), QStringLiteral("1E20"));
-        EXPECT_EQ(var("_s"), QStringLiteral("12.5"));
-        EXPECT_EQ(var("_t"), QStringLiteral("0"));
-        EXPECT_EQ(var("_u"), QStringLiteral("1.23456789012346E17"));
-        EXPECT_EQ(var("_Je"), QStringLiteral("1"));
-        EXPECT_EQ(var("_je"), QStringLiteral("2"));
+        EXPECT_EQ(var(form, "_p"), QStringLiteral("0.1"));
+        EXPECT_EQ(var(form, "_q"), QStringLiteral("100"));
+        EXPECT_EQ(var(form, "_r"), QStringLiteral("1E20"));
+        EXPECT_EQ(var(form, "_s"), QStringLiteral("12.5"));
+        EXPECT_EQ(var(form, "_t"), QStringLiteral("0"));
+        EXPECT_EQ(var(form, "_u"), QStringLiteral("1.23456789012346E17"));
+        EXPECT_EQ(var(form, "_Je"), QStringLiteral("1"));
+        EXPECT_EQ(var(form, "_je"), QStringLiteral("2"));
         for (const char* absent : {"_b", "_n", "_o"})
-            EXPECT_FALSE(report::globalVariables().contains(QLatin1String(absent))) << absent;
+            EXPECT_FALSE(form.RMReport1.variables().contains(QLatin1String(absent))) << absent;
     }
     {
         TForm_RM form; // a first row that is not an object: the field list fails
@@ -176,7 +185,7 @@ TEST_F(Binding, LargeData)
     json += QStringLiteral("]}");
     TForm_RM form;
     bind(form, json);
-    EXPECT_EQ(var("_big").size(), 2000000);
+    EXPECT_EQ(var(form, "_big").size(), 2000000);
     form.datasetFirst(1);
     int rows = 0;
     while (!form.datasetCheckEOF(1)) {

@@ -52,7 +52,6 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
     t.write(kTemplate);
     t.close();
-    report::globalVariables().clear();
     print::TForm_RM form;
     form.Create_userData(
         1,
@@ -89,5 +88,4 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
             << e.what();
     }
     qunsetenv("CUPS_SERVER");
-    report::globalVariables().clear();
 }

@@ -75,22 +75,16 @@ protected:
     void SetUp() override
     {
         qputenv("POSSHELL_HOME", home.path().toUtf8());
-        report::globalVariables().clear();
         templatePath = home.filePath(QStringLiteral("receipt.rmf"));
         QFile f(templatePath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(kReceipt);
     }
-    void TearDown() override
-    {
-        qunsetenv("POSSHELL_HOME");
-        report::globalVariables().clear();
-    }
+    void TearDown() override { qunsetenv("POSSHELL_HOME"); }
     // What the print command does: bind, then load; here followed by prepare.
     void prepare(TForm_RM& form, int rows, const QString& path = QString())
     {
         form.JobID = QStringLiteral("job1");
-        report::globalVariables().clear();
         form.Create_userData(1, Trm_UserData{QString(), receiptJson(rows), QStringLiteral("JSON")});
         form.RMReport1.loadFromFile(path.isEmpty() ? templatePath : path);
         form.RMReport1.prepare();

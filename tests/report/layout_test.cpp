@@ -123,14 +123,13 @@ TEST(Layout, StretchedMemoGrowsItsBand)
                                  "<band type=\"ReportSummary\" height=\"5\"><memo name=\"After\" "
                                  "width=\"30\" height=\"5\">after</memo></band>")),
         QStringLiteral("s.rmf")));
-    globalVariables().set(QStringLiteral("_text"),
-                          QString(QStringLiteral("很长的商品名称")).repeated(10));
+    engine.variables().set(QStringLiteral("_text"),
+                           QString(QStringLiteral("很长的商品名称")).repeated(10));
     engine.prepare();
     const auto& items = engine.pages()[0].items;
     ASSERT_EQ(items.size(), 2u);
     EXPECT_GT(items[0].rect.height(), 15);
     EXPECT_GE(items[1].rect.top(), items[0].rect.bottom() - 1e-6);
-    globalVariables().clear();
 }
 
 TEST(Layout, ErrorsNameTheObjectAndBand)

@@ -159,7 +159,7 @@ public:
 
     Value variable(const QString& name) override
     {
-        const VariableList& globals = globalVariables();
+        const VariableList& globals = engine_.variables();
         if (globals.contains(name))
             return Value::text(globals.value(name));
         for (const char* one : {"PAGE#", "TOTALPAGES", "LINE#"}) {
@@ -1879,10 +1879,10 @@ void DesignerWindow::fillDataTree()
     auto* vars = new QTreeWidgetItem(tree_, {QStringLiteral("Variables")});
     for (const char* v : {"PAGE#", "TOTALPAGES", "LINE#", "DATE", "TIME"})
         add(vars, QLatin1String(v), QStringLiteral("[%1]").arg(QLatin1String(v)));
-    QStringList names = globalVariables().names();
+    QStringList names = engine_.variables().names();
     names.sort();
     for (const QString& n : names)
-        add(vars, n, QStringLiteral("[%1]").arg(n), globalVariables().value(n));
+        add(vars, n, QStringLiteral("[%1]").arg(n), engine_.variables().value(n));
     auto* data = new QTreeWidgetItem(tree_, {QStringLiteral("Datasets")});
     for (const UserDataset* d : engine_.datasets()) {
         if (!d->visible)

@@ -60,10 +60,8 @@ protected:
             return QStringList{QStringLiteral("name"), QStringLiteral("price")};
         };
         engine.addDataset(&rows.dataset);
-        globalVariables().clear();
-        globalVariables().set(QStringLiteral("_dh"), QStringLiteral("A1001"));
+        engine.variables().set(QStringLiteral("_dh"), QStringLiteral("A1001"));
     }
-    void TearDown() override { globalVariables().clear(); }
 
     // Writes a template into the test's folder; returns its path.
     QString writeTemplate(const QString& name, const QByteArray& xml)
@@ -505,7 +503,7 @@ namespace {
 // docs/designer.png shows (written where POSSHELL_DESIGNER_SHOT says).
 TEST_F(DesignerTest, OpensTheDemoReceiptAndPaintsIt)
 {
-    globalVariables().set(QStringLiteral("_shop"), QStringLiteral("Demo shop"));
+    engine.variables().set(QStringLiteral("_shop"), QStringLiteral("Demo shop"));
     auto w = open();
     w->resize(1280, 820);
     ASSERT_TRUE(w->openWithoutAsking(
