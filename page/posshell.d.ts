@@ -12,6 +12,19 @@ declare namespace posshell {
     timeout?: number;
   }
 
+  /**
+   * JSON.parse of the answer of dialog "打印机状态" (members 打印机: a queue name, empty for
+   * the default queue). state_reasons are CUPS printer-state-reasons such as
+   * "media-empty-error", "media-low-report", "cover-open-error".
+   */
+  interface PrinterStatus {
+    name: string;
+    state: "idle" | "processing" | "stopped" | "not-found" | "unreachable";
+    state_reasons: string[];
+    message: string;
+    pending_jobs: number;
+  }
+
   /** A field or member value: numbers are sent as their decimal text. */
   type Text = string | number;
 
@@ -60,6 +73,7 @@ declare namespace posshell {
    * member get it filled by the kit when the page leaves it out or empty:
    *   "复制" 事件_复制回调 (resolves ""), "读DIY_ini" 值 and variable (the value),
    *   "读ini" 值 (the value), "打印" 事件_打印结束 (the print status, e.g. "005"),
+   *   "打印机状态" 事件_打印机状态 and variable (JSON text of a PrinterStatus),
    *   "下载" 事件_下载结束 ("1" or "-1"),
    * and the member 获取终端号 when it is `true` (the terminal number). A page that gives its
    * own template keeps it, and the call resolves undefined when the command has ended.

@@ -39,7 +39,8 @@
     "读DIY_ini": ["值", "variable"],
     "读ini": ["值", "inline"],
     "打印": ["事件_打印结束", "inline"],
-    "下载": ["事件_下载结束", "download"]
+    "下载": ["事件_下载结束", "download"],
+    "打印机状态": ["事件_打印机状态", "variable"]
   };
   // The member-driven read of the terminal number, filled when the page passes true.
   var TERMINAL_MEMBER = "获取终端号";

@@ -3,6 +3,9 @@
 #include "bridge/protocol.h"
 #include "print/form_rm.h"
 #include "print/form_update.h"
+#include "print/printer_status.h"
+
+#include <algorithm>
 
 namespace posshell::print {
 
@@ -24,6 +27,10 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     services_ = readTemplateServices(env.posIni, env.startPageServer);
     PrintSetup setup;
     setup.programFolder = env.programFolder;
+    setup.jobTimeoutMs =
+        std::clamp(env.posIni.readInt(QStringLiteral("打印"), QStringLiteral("job_timeout"), 20), 1,
+                   600) *
+        1000;
     setup.downloadTemplate = [this](const QString& address, const QString& target) {
         TForm_update form([this](const QString& text) { window_.showMessage(text, text::Caption); },
                           limits_);
@@ -42,6 +49,7 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     command_ = std::make_unique<PrintCommand>(window_, std::move(setup));
     channels.dialogs.bind(bridge::cmd::Print,
                           [this](const bridge::JsonCommand& command) { command_->run(command); });
+    channels.dialogs.bind(bridge::cmd::PrinterStatus, &printerStatusCommand);
 }
 
 } // namespace posshell::print

@@ -190,6 +190,8 @@ void PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
         report::PrintSettings settings;
         settings.showPrintDialog = choosePrinter == QLatin1String("1");
         settings.documentName = mbFile;
+        settings.jobTimeoutMs = setup_.jobTimeoutMs;
+        settings.whileWaiting = [&command] { command.page().processPendingEvents(); };
         if (op == OpPreview) {
             window_.hideMainWindow();
             hidden = true;

@@ -37,6 +37,9 @@ struct PrintSetup {
     std::function<void(class TForm_RM& form, const QString& file)> design;
     // Copies above this are refused: a runaway number must not tie the till up for hours.
     int maxCopies = 999;
+    // "打印" ends when CUPS reports each job printed, or failed with the printer's reasons
+    // (out of paper...), or after this long (pos.ini [打印] job_timeout, seconds).
+    int jobTimeoutMs = 20000;
 };
 
 // Texts of the system's messages.
