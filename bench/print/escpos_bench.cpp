@@ -54,10 +54,12 @@ int main(int argc, char** argv)
     }
     test::SimulatedPrinter printer(576);
     printer.listenTcp();
-    cups.lpadmin({QStringLiteral("-p"), QStringLiteral("receipt"), QStringLiteral("-E"),
-                  QStringLiteral("-v"), QString::fromStdString(printer.uri()), QStringLiteral("-P"),
-                  QStringLiteral(POSSHELL_PPD_DIR "/posshell-escpos-80mm.ppd"),
-                  QStringLiteral("-o"), QStringLiteral("printer-error-policy=abort-job")});
+    cups.lpadmin(
+        {QStringLiteral("-p"), QStringLiteral("receipt"), QStringLiteral("-E"),
+         QStringLiteral("-v"),
+         QString::fromStdString(printer.uri()) + QStringLiteral("/?snmp=false&waiteof=false"),
+         QStringLiteral("-P"), QStringLiteral(POSSHELL_PPD_DIR "/posshell-escpos-80mm.ppd"),
+         QStringLiteral("-o"), QStringLiteral("printer-error-policy=abort-job")});
     cups.lpadmin({QStringLiteral("-d"), QStringLiteral("receipt")});
     qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
 
