@@ -113,6 +113,49 @@ QByteArray millimetres(double mm)
     return QByteArray::number(std::round(mm * 100) / 100, 'g', 8);
 }
 
+// The media naming the page's own size on this queue: one of its sizes when it has one that
+// size, a custom size when it takes them (a roll), or nothing (a sheet printer without that
+// size: the page then prints at 100% on the queue's paper, as a custom size it cannot take
+// would make cups-filters produce an empty page).
+QByteArray mediaFor(cups_dest_t* dest, const QSizeF& mm)
+{
+    const int w = static_cast<int>(std::lround(mm.width() * 100));
+    const int h = static_cast<int>(std::lround(mm.height() * 100));
+    cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest);
+    if (!info)
+        return {};
+    QByteArray media;
+    ipp_attribute_t* supported = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "media");
+    // Only a standard size counts as a named one (libcups makes up names for the others, in a
+    // buffer the next look-up overwrites).
+    const pwg_media_t* standard = pwgMediaForSize(w, h);
+    const bool named = standard && qstrncmp(standard->pwg, "custom_", 7) != 0;
+    const int namedW = named ? standard->width : 0, namedH = named ? standard->length : 0;
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    for (int i = 0; supported && i < ippGetCount(supported); ++i) {
+        const char* value = ippGetString(supported, i, nullptr);
+        const pwg_media_t* m = value ? pwgMediaForPWG(value) : nullptr;
+        if (!m)
+            continue;
+        if (qstrncmp(value, "custom_min_", 11) == 0) {
+            minW = m->width;
+            minH = m->length;
+        } else if (qstrncmp(value, "custom_max_", 11) == 0) {
+            maxW = m->width;
+            maxH = m->length;
+        } else if (named && media.isEmpty() && m->width == namedW && m->length == namedH) {
+            media = value;
+        }
+    }
+    cupsFreeDestInfo(info);
+    // The range's ends come from PPD points and may be a hundredth of a millimetre short.
+    const int slack = 50;
+    if (media.isEmpty() && maxW > 0 && w >= minW - slack && w <= maxW + slack &&
+        h >= minH - slack && h <= maxH + slack)
+        media = "Custom." + millimetres(mm.width()) + "x" + millimetres(mm.height()) + "mm";
+    return media;
+}
+
 int submit(const cups_dest_t* dest, const QString& title, const char* format,
            const QByteArray& data, int numOptions, cups_option_t* options)
 {
@@ -137,9 +180,9 @@ int submit(const cups_dest_t* dest, const QString& title, const char* format,
 
 // Without the print dialog the pages go to CUPS as one job: PDF, the format Qt's own printing
 // sends as well, or raster for an ESC/POS queue. A PDF job carries the first page's size as
-// its media, upright, at 100%: left to itself CUPS turns a receipt that is wider than long to
-// fit the queue's paper and shrinks it. Asking CUPS once for the queue keeps a receipt's print
-// in milliseconds.
+// its media where the queue has it (mediaFor), upright, at 100%: left to itself CUPS turns a
+// receipt that is wider than long to fit the queue's paper and shrinks it. Asking CUPS once for the
+// queue keeps a receipt's print in milliseconds.
 void printDirect(const ReportEngine& engine, const PrintSettings& settings)
 {
     const QByteArray wanted = settings.printerName.toUtf8();
@@ -165,12 +208,11 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
         engine.savePreparedPdf(pdf.fileName());
         QFile file(pdf.fileName());
         file.open(QIODevice::ReadOnly);
-        const QSizeF mm = engine.pages().front().size;
         cups_option_t* options = nullptr;
         int n = 0;
-        const QByteArray media =
-            "Custom." + millimetres(mm.width()) + "x" + millimetres(mm.height()) + "mm";
-        n = cupsAddOption("media", media.constData(), n, &options);
+        const QByteArray media = mediaFor(dest.get(), engine.pages().front().size);
+        if (!media.isEmpty())
+            n = cupsAddOption("media", media.constData(), n, &options);
         n = cupsAddOption("orientation-requested", "3", n, &options);
         n = cupsAddOption("print-scaling", "none", n, &options);
         n = cupsAddOption("fit-to-page", "false", n, &options);
