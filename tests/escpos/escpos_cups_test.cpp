@@ -287,3 +287,64 @@ TEST_F(EscposCups, DrawerKickGoesRawThroughTheDriverQueue)
         EXPECT_EQ(d.unknownBytes, 0u);
     }
 }
+
+namespace {
+
+// The box of burnt dots in a strip, and of the dots an image burns centred on a head.
+QRect inkBox(const test::Strip& s)
+{
+    QRect box;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (s.dot(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+QRect inkBox(const QImage& image, int headDots)
+{
+    QRect box;
+    const int offset = (image.width() - headDots) / 2;
+    for (int y = 0; y < image.height(); ++y)
+        for (int d = 0; d < headDots; ++d) {
+            const int x = d + offset;
+            if (x >= 0 && x < image.width() && escpos::burnsDot(image.constScanLine(y)[x]))
+                box |= QRect(d, y, 1, 1);
+        }
+    return box;
+}
+
+} // namespace
+
+TEST_F(EscposCups, PdfJobsOfOtherProgramsPrintThroughPdftoraster)
+{
+    test::SimulatedPrinter printer(576);
+    ASSERT_TRUE(printer.listenTcp());
+    addQueue(printer.uri(), "posshell-escpos-80mm.ppd");
+    // The ticket as another program would print it: a PDF of its own size.
+    test::PrintFixture f;
+    f.putTemplate(kTicket58);
+    const QString pdf = f.folder() + QStringLiteral("/ticket.pdf");
+    ASSERT_EQ(
+        f.run(f.command({{"操作", "保存"}, {"body", kDemoData}, {"savefile", pdf.toStdString()}})),
+        Done);
+    QString out;
+    ASSERT_TRUE(cups.run(QStringLiteral("lp"),
+                         {QStringLiteral("-d"), QStringLiteral("receipt"), QStringLiteral("-o"),
+                          QStringLiteral("media=Custom.58x50mm"), pdf},
+                         &out))
+        << out.toStdString();
+    ASSERT_TRUE(printer.waitFor([](const auto& d) { return d.strips.size() == 1; }, 60000))
+        << errorLog().toStdString();
+    const test::EscposDecoder d = printer.snapshot();
+    // 50 mm long, centred, upright: the ink where the engine puts it, to a dot or two of
+    // rasteriser difference.
+    EXPECT_NEAR(d.strips[0].height(), 400, 2);
+    const QRect printed = inkBox(d.strips[0]);
+    const QRect own = inkBox(rendered(kTicket58, QString::fromUtf8(kDemoData)), 576);
+    EXPECT_NEAR(printed.left(), own.left(), 3);
+    EXPECT_NEAR(printed.top(), own.top(), 3);
+    EXPECT_NEAR(printed.right(), own.right(), 3);
+    EXPECT_NEAR(printed.bottom(), own.bottom(), 3);
+    EXPECT_EQ(d.strips[0].cut, "full");
+}
