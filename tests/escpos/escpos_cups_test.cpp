@@ -148,6 +148,14 @@ TEST_F(EscposCups, DemoReceiptArrivesAsTheEngineRendersItWithCutAndKick)
     ASSERT_EQ(print(f), Done) << f.window.log.join('\n').toStdString();
     ASSERT_TRUE(printer.waitFor([](const auto& d) { return d.strips.size() == 1; }, 30000));
     const QImage expected = rendered(demoReceipt(), QString::fromUtf8(kDemoData));
+    // The demo receipt keeps to the 72 mm an 80 mm printer's head reaches: nothing is lost.
+    int beyondHead = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (std::abs(2 * x + 1 - expected.width()) > 576 &&
+                escpos::burnsDot(expected.constScanLine(y)[x]))
+                ++beyondHead;
+    EXPECT_EQ(beyondHead, 0);
     {
         const test::EscposDecoder d = printer.snapshot();
         const test::Strip& s = d.strips[0];

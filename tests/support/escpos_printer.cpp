@@ -126,7 +126,10 @@ size_t EscposDecoder::run(const SimulatedStatus& status, std::string& answers)
         if (p[1] == 0x04 && p[2] >= 1 && p[2] <= 4) {
             ++statusQueries;
             current_.events.push_back("status");
-            answers.push_back(static_cast<char>(statusByte(p[2], status)));
+            // A cover opened earlier in these same bytes counts already.
+            SimulatedStatus now = status;
+            now.coverOpen = now.coverOpen || coverOpened;
+            answers.push_back(static_cast<char>(statusByte(p[2], now)));
             return 3;
         }
     }
