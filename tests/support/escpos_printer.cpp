@@ -45,10 +45,10 @@ void EscposDecoder::feedRows(int rows)
     current_.dots.resize(current_.dots.size() + static_cast<size_t>(rows) * headDots_, 0);
 }
 
-size_t EscposDecoder::run(const SimulatedStatus& status, std::string& answers)
+size_t EscposDecoder::run(const SimulatedStatus& status, std::string& answers, size_t at)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(pending_.data());
-    const size_t n = pending_.size();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pending_.data()) + at;
+    const size_t n = pending_.size() - at;
     auto need = [n](size_t k) { return n >= k; };
     if (p[0] == 0x1B) {
         if (!need(2))
@@ -146,14 +146,13 @@ std::string EscposDecoder::feed(const char* data, size_t size, const SimulatedSt
     pending_.append(data, size);
     std::string answers;
     size_t used = 0;
-    while (!pending_.empty() && !hung) {
-        const size_t n = run(status, answers);
+    while (used < pending_.size() && !hung) {
+        const size_t n = run(status, answers, used);
         if (n == 0)
             break;
-        pending_.erase(0, n);
         used += n;
     }
-    (void)used;
+    pending_.erase(0, used);
     return answers;
 }
 

@@ -64,8 +64,8 @@ public:
     bool hung = false;
 
 private:
-    // Length of the command at the start of pending_, 0 when more bytes are needed.
-    size_t run(const SimulatedStatus& status, std::string& answers);
+    // Length of the command at pending_[at], 0 when more bytes are needed.
+    size_t run(const SimulatedStatus& status, std::string& answers, size_t at);
     void feedRows(int rows);
     int headDots_;
     std::string pending_;
