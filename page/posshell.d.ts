@@ -13,6 +13,19 @@ declare namespace posshell {
   }
 
   /**
+   * JSON.parse of the answer of dialog "打印机状态" (members 打印机: a queue name, empty for
+   * the default queue). state_reasons are CUPS printer-state-reasons such as
+   * "media-empty-error", "media-low-report", "cover-open-error".
+   */
+  interface PrinterStatus {
+    name: string;
+    state: "idle" | "processing" | "stopped" | "not-found" | "unreachable";
+    state_reasons: string[];
+    message: string;
+    pending_jobs: number;
+  }
+
+  /**
    * A field or member value: numbers are sent as their decimal text, except for the members
    * the shell reads as numbers ("打印" Copies), which are sent as JSON numbers.
    */
@@ -63,6 +76,7 @@ declare namespace posshell {
    * member get it filled by the kit when the page leaves it out or empty:
    *   "复制" 事件_复制回调 (resolves ""), "读DIY_ini" 值 and variable (the value),
    *   "读ini" 值 (the value), "打印" 事件_打印结束 (the print status, e.g. "005"),
+   *   "打印机状态" 事件_打印机状态 and variable (JSON text of a PrinterStatus),
    *   "下载" 事件_下载结束 ("1" or "-1"),
    *   "打印记录" 事件_打印记录 and variable (JSON text of a PrintJournalPage),
    *   "重打印" 事件_重打印结束 and variable (the reprint's status, e.g. "005"),

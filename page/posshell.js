@@ -42,7 +42,8 @@
     "下载": ["事件_下载结束", "download"],
     "打印记录": ["事件_打印记录", "variable"],
     "重打印": ["事件_重打印结束", "variable"],
-    "导出打印记录": ["事件_导出结束", "variable"]
+    "导出打印记录": ["事件_导出结束", "variable"],
+    "打印机状态": ["事件_打印机状态", "variable"]
   };
   // Members the shell reads as numbers: a number given for them is sent as a JSON number.
   var NUMBER_MEMBERS = {"Copies": true};

@@ -12,7 +12,7 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(console_fields dialog ini mqtt_packet rmf expression)
+  targets=(console_fields dialog ini mqtt_packet rmf expression escpos_raster)
 fi
 build="$root/build-fuzz"
 args=()

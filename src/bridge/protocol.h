@@ -131,6 +131,7 @@ POSSHELL_CMD(DisplayDisconnect, "断开价格显示器");
 POSSHELL_CMD(ScaleConnect, "连接电子秤");
 POSSHELL_CMD(ScaleDisconnect, "断开电子秤");
 POSSHELL_CMD(OpenDrawer, "开钱箱");
+POSSHELL_CMD(PrinterStatus, "打印机状态"); // beyond the Windows set: CUPS queue state
 POSSHELL_CMD(WriteDiyIni, "写DIY_ini");
 POSSHELL_CMD(ReadDiyIni, "读DIY_ini");
 POSSHELL_CMD(WriteIni, "写ini");
@@ -249,6 +250,7 @@ inline const std::vector<CommandEntry>& commandTable()
         {cmd::ScaleConnect, Step::DialogEnd},
         {cmd::ScaleDisconnect, Step::DialogEnd},
         {cmd::OpenDrawer, Step::DialogEnd},
+        {cmd::PrinterStatus, Step::DialogEnd},
         {QString::fromUtf8(member::ScaleWrite), Step::DialogMember},
         {QString::fromUtf8(member::ScaleTemplate), Step::DialogMember},
         {cmd::WriteDiyIni, Step::DialogContinue},

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QShortcut>
+#include "print/printer_status.h"
+
+#include <algorithm>
 
 namespace posshell::print {
 
@@ -31,6 +34,10 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     services_ = readTemplateServices(env.posIni, env.startPageServer);
     PrintSetup setup;
     setup.programFolder = env.programFolder;
+    setup.jobTimeoutMs =
+        std::clamp(env.posIni.readInt(QStringLiteral("打印"), QStringLiteral("job_timeout"), 20), 1,
+                   600) *
+        1000;
     setup.downloadTemplate = [this](const QString& address, const QString& target,
                                     const QString& expectedMd5) {
         TForm_update form([this](const QString& text) { window_.showMessage(text, text::Caption); },
@@ -52,6 +59,7 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     command_ = std::make_unique<PrintCommand>(window_, std::move(setup));
     channels.dialogs.bind(bridge::cmd::Print,
                           [this](const bridge::JsonCommand& command) { command_->run(command); });
+    channels.dialogs.bind(bridge::cmd::PrinterStatus, &printerStatusCommand);
 }
 
 // The journal lives beside qv.ini, in the user folder.

@@ -229,6 +229,8 @@ void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
         settings.showPrintDialog = choosePrinter == QLatin1String("1");
         settings.documentName = mbFile;
         settings.printed = &outcome.jobs;
+        settings.jobTimeoutMs = setup_.jobTimeoutMs;
+        settings.whileWaiting = [&command] { command.page().processPendingEvents(); };
         if (op == OpPreview) {
             window_.hideMainWindow();
             hidden = true;

@@ -61,6 +61,9 @@ struct PrintSetup {
     int maxCopies = 999;
     // Told about every command that reached "003", as it ends; never throws.
     std::function<void(const PrintOutcome&)> journal;
+    // "打印" ends when CUPS reports each job printed, or failed with the printer's reasons
+    // (out of paper...), or after this long (pos.ini [打印] job_timeout, seconds).
+    int jobTimeoutMs = 20000;
 };
 
 // Texts of the system's messages.

@@ -142,6 +142,12 @@ struct PrintSettings {
     bool showPrintDialog = false;
     QString documentName = QStringLiteral("posshell report");
     std::vector<PrintedJob>* printed = nullptr; // when set, every run printed is appended
+    // Without the dialog: wait this long for CUPS to report the job printed (0: return once
+    // CUPS has the job). A job that stops or fails on the way, or does not end in time, is a
+    // ReportError naming the printer's reasons (e.g. media-empty).
+    int jobTimeoutMs = 0;
+    // Called between looks at the job while waiting, to keep the window alive.
+    std::function<void()> whileWaiting;
 };
 
 // One report: its template, the data it reads and the pages it prepared.

@@ -203,6 +203,13 @@ def main():
                                text=True).stdout.split()
         assert PROGRAM in files and "/usr/bin/posshell" in files, files
         assert not [f for f in files if f.startswith(DATA)], "the data folder is not packaged"
+        # The ESC/POS driver: the filter where cupsd runs filters, the PPDs where lpadmin -m
+        # finds them as posshell/<name>.ppd, and both as CUPS' own checker reads them.
+        assert "/usr/lib/cups/filter/rastertoposshell" in files, files
+        for ppd in ("posshell-escpos-58mm.ppd", "posshell-escpos-80mm.ppd"):
+            path = "/usr/share/cups/model/posshell/" + ppd
+            assert path in files, files
+            run(["cupstestppd", "-W", "translations", path], stdout=subprocess.DEVNULL)
         with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
             ini = f.read()
         assert "url=" + DEMO in ini

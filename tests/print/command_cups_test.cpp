@@ -1,6 +1,8 @@
-// "打印" through the dialog channel to a real CUPS queue: one job per copy reaches the printer.
+// "打印" through the dialog channel to a real CUPS queue: one job per copy reaches the printer,
+// and the command ends once CUPS reports each job printed.
 #include "command_fixture.h"
 #include "support/cups_server.h"
+#include "support/escpos_printer.h"
 
 #include <QProcess>
 
@@ -11,12 +13,13 @@ TEST(PrintCommandCups, EveryCopyIsAJob)
     test::CupsServer cups;
     if (!cups.start())
         GTEST_SKIP() << cups.error.toStdString();
-    QTcpServer printer;
-    ASSERT_TRUE(printer.listen(QHostAddress::LocalHost, 0));
+    // A printer that reads every job to its end on a thread of its own: the command waits for
+    // CUPS to finish each job before it answers.
+    test::SimulatedPrinter printer;
+    ASSERT_TRUE(printer.listenTcp());
     QString out;
     ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("till"), QStringLiteral("-E"),
-                              QStringLiteral("-v"),
-                              QStringLiteral("socket://127.0.0.1:%1").arg(printer.serverPort())},
+                              QStringLiteral("-v"), QString::fromStdString(printer.uri())},
                              &out))
         << out.toStdString();
     ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out))
@@ -28,8 +31,10 @@ TEST(PrintCommandCups, EveryCopyIsAJob)
     EXPECT_EQ(f.run(f.command({{"操作", "打印"}, {"Copies", 2.5}})),
               QStringLiteral("done('005','005')"));
     EXPECT_TRUE(f.window.log.isEmpty()) << f.window.log.join('\n').toStdString();
-    for (int copy = 0; copy < 2; ++copy) {
-        const QByteArray job = test::receiveJob(printer, 60000);
+    const auto jobs = printer.read([](const test::EscposDecoder& d) { return d.connectionBytes; });
+    ASSERT_EQ(jobs.size(), 2u);
+    for (size_t copy = 0; copy < jobs.size(); ++copy) {
+        const QByteArray job = QByteArray::fromStdString(jobs[copy]);
         ASSERT_TRUE(job.startsWith("%PDF"))
             << "copy " << copy << ": " << job.left(32).toStdString();
         QTemporaryDir dir;

@@ -25,6 +25,9 @@ public:
     QProcess daemon;
     QString socketPath;
     QString error;
+    // Filters beyond CUPS' own (set before start): the server runs with a program folder of
+    // its own that holds CUPS' programs and these.
+    QStringList extraFilters;
 
     bool start()
     {
@@ -43,6 +46,9 @@ public:
         for (const char* sub : {"spool", "cache", "state", "log", "ppd", "tmp"})
             QDir(d).mkpath(QLatin1String(sub));
         QFile::setPermissions(d + QStringLiteral("/tmp"), QFileDevice::Permissions(0x7777));
+        QString serverBin;
+        if (!extraFilters.isEmpty() && !makeServerBin(serverBin))
+            return false;
         socketPath = d + QStringLiteral("/cups.sock");
         write(QStringLiteral("cupsd.conf"),
               QStringLiteral(
@@ -55,8 +61,10 @@ public:
               QStringLiteral(
                   "ServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\nStateDir %1/state\n"
                   "TempDir %1/tmp\nErrorLog %1/log/error_log\nAccessLog %1/log/access_log\n"
-                  "PageLog %1/log/page_log\nFileDevice No\nSystemGroup root\nUser lp\nGroup lp\n")
-                  .arg(d));
+                  "PageLog %1/log/page_log\nFileDevice No\nSystemGroup root\nUser lp\nGroup lp\n"
+                  "%2")
+                  .arg(d, serverBin.isEmpty() ? QString()
+                                              : QStringLiteral("ServerBin %1\n").arg(serverBin)));
         daemon.setProcessChannelMode(QProcess::MergedChannels);
         daemon.start(QStringLiteral("/usr/sbin/cupsd"),
                      {QStringLiteral("-f"), QStringLiteral("-c"), d + QStringLiteral("/cupsd.conf"),
@@ -110,6 +118,33 @@ public:
     }
 
 private:
+    // <dir>/bin: CUPS' program folders linked, and a filter folder with CUPS' filters linked
+    // and the extra ones copied (cupsd runs only root-owned filters in root-owned folders).
+    bool makeServerBin(QString& bin)
+    {
+        bin = dir.filePath(QStringLiteral("bin"));
+        const QString system = QStringLiteral("/usr/lib/cups");
+        QDir().mkpath(bin + QStringLiteral("/filter"));
+        for (const QString& sub : QDir(system).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (sub != QLatin1String("filter"))
+                QFile::link(system + QLatin1Char('/') + sub, bin + QLatin1Char('/') + sub);
+        const QDir filters(system + QStringLiteral("/filter"));
+        for (const QString& f : filters.entryList(QDir::Files | QDir::System))
+            QFile::link(filters.filePath(f), bin + QStringLiteral("/filter/") + f);
+        for (const QString& f : extraFilters) {
+            const QString target = bin + QStringLiteral("/filter/") + QFileInfo(f).fileName();
+            if (!QFile::copy(f, target)) {
+                error = QStringLiteral("cannot copy the filter ") + f;
+                return false;
+            }
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                              QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther |
+                                              QFile::ExeOther);
+        }
+        return true;
+    }
+
     void write(const QString& name, const QString& text)
     {
         QFile f(dir.filePath(name));
