@@ -2,6 +2,8 @@
 
 #include "app/config.h"
 #include "app/form1.h"
+#include "app/instance.h"
+#include "platform/translations.h"
 #include "app/last_page.h"
 #include "app/modules.h"
 #include "app/trusted_origins.h"
@@ -49,7 +51,8 @@ const char* const Usage =
     "  XDG_STATE_HOME       the user folder is $XDG_STATE_HOME/posshell when POSSHELL_STATE_DIR\n"
     "                       is unset (default ~/.local/state/posshell)\n"
     "  POSSHELL_REGISTRY    the registry store (default /var/lib/posshell/registry.db when\n"
-    "                       writable, else ~/.local/share/posshell/registry.db)\n"
+    "                       that folder exists and is writable, else\n"
+    "                       ~/.local/share/posshell/registry.db)\n"
     "  QTWEBENGINE_DISABLE_SANDBOX=1  run the browser without its sandbox (needed as root)\n"
     "  QTWEBENGINE_CHROMIUM_FLAGS     further browser switches\n"
     "  DISPLAY, QT_QPA_PLATFORM       the X display (the shell runs on X11 or XWayland)\n"
@@ -98,6 +101,7 @@ int design(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
+    platform::installTranslations();
     const QString file = QString::fromLocal8Bit(argv[2]);
     print::TForm_RM form;
     report::globalVariables().clear();
@@ -118,6 +122,16 @@ int design(int argc, char** argv)
     }
     report::designer::runDesigner(form.RMReport1, QFileInfo::exists(file) ? file : QString(), {});
     return 0;
+}
+
+QString secondCopyText(long long otherProcess)
+{
+    return otherProcess > 0
+               ? QCoreApplication::translate("TForm1", "posshell runs already for this user "
+                                                       "(process %1): this is a second copy.")
+                     .arg(otherProcess)
+               : QCoreApplication::translate("TForm1", "posshell runs already for this user: "
+                                                       "this is a second copy.");
 }
 
 } // namespace
@@ -153,6 +167,7 @@ int run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
     QApplication::setApplicationDisplayName(ApplicationTitle);
+    platform::installTranslations();
 
     Config config = Config::load(commandLine);
     // The page is trusted code of the shop: it reaches other origins and file URLs, unless
@@ -183,9 +198,20 @@ int run(int argc, char** argv)
     profile.setPersistentStoragePath(config.cookiePath);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
 
+    // The user folder's last_page belongs to the first shell on it: a second copy neither
+    // reopens it nor records or removes it.
+    InstanceLock instance(config.userFolder);
+    QString secondCopyNote;
+    if (!instance.first()) {
+        secondCopyNote = secondCopyText(instance.otherProcess());
+        qWarning().noquote() << "another posshell runs already on the user folder"
+                             << config.userFolder << "(process" << instance.otherProcess()
+                             << "); this copy starts beside it and leaves its last_page alone";
+    }
     // A shell that died comes back on the page it was on, if that page may still command it.
     LastPage lastPage(config.userFolder, config.pageAddress);
-    if (const QString last = lastPage.leftByAbnormalExit(); !last.isEmpty()) {
+    if (const QString last = instance.first() ? lastPage.leftByAbnormalExit() : QString();
+        !last.isEmpty()) {
         const platform::IniFile pos(config.posIniPath);
         if (TrustedOrigins::fromIni(config.pageAddress, pos).isTrusted(QUrl(last))) {
             qInfo().noquote() << "the shell did not end normally last time; reopening" << last;
@@ -200,19 +226,25 @@ int run(int argc, char** argv)
     {
         TForm1 form(config, &profile);
         ModuleSet modules(form);
-        QObject::connect(form.Chromium1Page, &QWebEnginePage::urlChanged, &form,
-                         [&form, &lastPage](const QUrl& url) {
-                             if (form.trustedOrigins().isTrusted(url))
-                                 lastPage.record(url.toString(QUrl::FullyEncoded));
-                         });
+        if (instance.first()) {
+            QObject::connect(form.Chromium1Page, &QWebEnginePage::urlChanged, &form,
+                             [&form, &lastPage](const QUrl& url) {
+                                 if (form.trustedOrigins().isTrusted(url))
+                                     lastPage.record(url.toString(QUrl::FullyEncoded));
+                             });
+        }
+        if (!secondCopyNote.isEmpty())
+            form.setCoverNote(secondCopyNote);
         if (config.fullScreen)
             form.showFullScreen();
         else
             form.show();
         form.loadPage();
+        quitOnTerminationSignals();
         code = QApplication::exec();
     }
-    lastPage.clear();
+    if (instance.first())
+        lastPage.clear();
     return code;
 }
 
