@@ -2,6 +2,8 @@
 
 #include "app/config.h"
 #include "app/form1.h"
+#include "app/instance.h"
+#include "platform/translations.h"
 #include "app/last_page.h"
 #include "app/modules.h"
 #include "app/trusted_origins.h"
@@ -53,7 +55,8 @@ const char* const Usage =
     "  XDG_STATE_HOME       the user folder is $XDG_STATE_HOME/posshell when POSSHELL_STATE_DIR\n"
     "                       is unset (default ~/.local/state/posshell)\n"
     "  POSSHELL_REGISTRY    the registry store (default /var/lib/posshell/registry.db when\n"
-    "                       writable, else ~/.local/share/posshell/registry.db)\n"
+    "                       that folder exists and is writable, else\n"
+    "                       ~/.local/share/posshell/registry.db)\n"
     "  QTWEBENGINE_DISABLE_SANDBOX=1  run the browser without its sandbox (needed as root)\n"
     "  QTWEBENGINE_CHROMIUM_FLAGS     further browser switches\n"
     "  DISPLAY, QT_QPA_PLATFORM       the X display (the shell runs on X11 or XWayland)\n"
@@ -104,6 +107,7 @@ int design(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
+    platform::installTranslations();
     const QString file = QString::fromLocal8Bit(argv[2]);
     print::TForm_RM form;
     if (argc == 4) {
@@ -125,7 +129,7 @@ int design(int argc, char** argv)
     return 0;
 }
 
-// SIGTERM (the session or the system ending, "systemctl stop") and SIGINT end the shell in
+// SIGTERM (the session or the system ending, "systemctl stop"), SIGHUP and SIGINT end the shell in
 // order, like a close that ends the application: every event loop is left, also a command's
 // nested one, the modules shut down, and the exit status is 0. The handler only writes to a
 // socket the main thread watches.
@@ -140,7 +144,7 @@ public:
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &commands] {
             char c = 0;
             [[maybe_unused]] ssize_t n = ::read(fds_[1], &c, 1);
-            qInfo() << "ending on a signal";
+            qInfo() << "ended by a signal - a normal end";
             commands.close();
             // exit, not quit: no window is asked to close (the close handling could refuse, or
             // end every copy of the shell).
@@ -153,13 +157,13 @@ public:
         };
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGINT, &sa, nullptr);
+        for (int s : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(s, &sa, nullptr);
     }
     ~QuitOnSignals()
     {
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
+        for (int s : {SIGTERM, SIGHUP, SIGINT})
+            ::signal(s, SIG_DFL);
         notifier_.reset();
         if (writeFd_ >= 0) {
             ::close(fds_[0]);
@@ -175,6 +179,16 @@ private:
     int fds_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+QString secondCopyText(long long otherProcess)
+{
+    return otherProcess > 0
+               ? QCoreApplication::translate("TForm1", "posshell runs already for this user "
+                                                       "(process %1): this is a second copy.")
+                     .arg(otherProcess)
+               : QCoreApplication::translate("TForm1", "posshell runs already for this user: "
+                                                       "this is a second copy.");
+}
 
 } // namespace
 
@@ -209,6 +223,7 @@ int run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
     QApplication::setApplicationDisplayName(ApplicationTitle);
+    platform::installTranslations();
 
     Config config = Config::load(commandLine);
     // The page is trusted code of the shop: it reaches other origins and file URLs, unless
@@ -239,9 +254,20 @@ int run(int argc, char** argv)
     profile.setPersistentStoragePath(config.cookiePath);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
 
+    // The user folder's last_page belongs to the first shell on it: a second copy neither
+    // reopens it nor records or removes it.
+    InstanceLock instance(config.userFolder);
+    QString secondCopyNote;
+    if (!instance.first()) {
+        secondCopyNote = secondCopyText(instance.otherProcess());
+        qWarning().noquote() << "another posshell runs already on the user folder"
+                             << config.userFolder << "(process" << instance.otherProcess()
+                             << "); this copy starts beside it and leaves its last_page alone";
+    }
     // A shell that died comes back on the page it was on, if that page may still command it.
     LastPage lastPage(config.userFolder, config.pageAddress);
-    if (const QString last = lastPage.leftByAbnormalExit(); !last.isEmpty()) {
+    if (const QString last = instance.first() ? lastPage.leftByAbnormalExit() : QString();
+        !last.isEmpty()) {
         const platform::IniFile pos(config.posIniPath);
         if (TrustedOrigins::fromIni(config.pageAddress, pos).isTrusted(QUrl(last))) {
             qInfo().noquote() << "the shell did not end normally last time; reopening" << last;
@@ -257,10 +283,15 @@ int run(int argc, char** argv)
         TForm1 form(config, &profile);
         ModuleSet modules(form);
         // Only addresses of documents judged trusted: the address bar is the page's to rewrite.
-        QObject::connect(&form, &TForm1::trustedTopAddress, &form, [&lastPage](const QString& url) {
-            lastPage.record(QUrl(url).toString(QUrl::FullyEncoded));
-        });
+        if (instance.first()) {
+            QObject::connect(&form, &TForm1::trustedTopAddress, &form,
+                             [&lastPage](const QString& url) {
+                                 lastPage.record(QUrl(url).toString(QUrl::FullyEncoded));
+                             });
+        }
         QuitOnSignals quitOnSignals(form.commands());
+        if (!secondCopyNote.isEmpty())
+            form.setCoverNote(secondCopyNote);
         if (config.fullScreen)
             form.showFullScreen();
         else
@@ -268,7 +299,8 @@ int run(int argc, char** argv)
         form.loadPage();
         code = QApplication::exec();
     }
-    lastPage.clear();
+    if (instance.first())
+        lastPage.clear();
     return code;
 }
 

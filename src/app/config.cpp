@@ -55,6 +55,10 @@ Config Config::load(const QStringList& commandLine)
         c.debug = isInteger && debug != 0;
         c.webSecurity = pos.readInt(SettingsSection, WebSecurityKey, 0) != 0;
         c.fullScreen = pos.readInt(SettingsSection, FullScreenKey, 0) != 0;
+        // Said because a file saved in another encoding than the Windows tills' GBK is a
+        // common cause of settings that seem to be ignored.
+        if (const QString encoding = pos.encodingName(); encoding != QLatin1String("GBK"))
+            qInfo().noquote() << "pos.ini" << c.posIniPath << "read as" << encoding;
     } catch (const platform::IniFileError& e) {
         qWarning().noquote() << e.what();
     }

@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "app/reload_keys.h"
 #include "app/webpage.h"
 #include "bridge/textops.h"
 
@@ -93,6 +94,13 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     Label3 = new QLabel(Panel3);
     Label3->setStyleSheet(QStringLiteral("color: maroon;"));
     Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    CoverNote = new QLabel(Panel3);
+    CoverNote->setObjectName(QStringLiteral("CoverNote"));
+    CoverNote->setStyleSheet(QStringLiteral("color: maroon;"));
+    CoverNote->setAlignment(Qt::AlignCenter);
+    CoverNote->setWordWrap(true);
+    CoverNote->hide();
+    coverLayout->addWidget(CoverNote);
     coverLayout->addWidget(Panel3Caption, 1);
     coverLayout->addWidget(Label2, 0, Qt::AlignLeft | Qt::AlignBottom);
     coverLayout->addWidget(Label3, 0, Qt::AlignLeft | Qt::AlignBottom);
@@ -173,6 +181,18 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
         if (coverVisible())
             loadPage();
     });
+    // A page developer reloads with F5 or Ctrl+R at any time.
+    if (config_.debug) {
+        RetryShortcut->setEnabled(false);
+        new ReloadKeys(this, [this] {
+            if (coverVisible()) {
+                loadPage();
+            } else {
+                qInfo().noquote() << "reloading the page (调试模式)";
+                Chromium1Page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+            }
+        });
+    }
 
     console_.setErrorReporter([this](const QString& text) { showMessage(text); });
     dialogs_.setMessageBox([this](const QString& text) { showMessage(text); });
@@ -219,6 +239,19 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
     using Info = QWebEngineLoadingInfo;
     const bool serverError =
         info.errorDomain() == Info::HttpStatusCodeDomain && info.errorCode() >= 500;
+    if (info.status() == Info::LoadStartedStatus) {
+        coverReason_.loadStarted(info.url());
+    } else if (info.status() != Info::LoadStoppedStatus) {
+        coverReason_.loadFinished(
+            info.url(), info.status() == Info::LoadSucceededStatus,
+            info.errorDomain() == Info::HttpStatusCodeDomain ? info.errorCode() : 0,
+            info.status() == Info::LoadFailedStatus
+                ? info.errorString() + QStringLiteral(" (%1)").arg(info.errorCode())
+                : QString());
+        // After the time-out the cover's explanation follows each load.
+        if (coverVisible() && !Timer2->isActive())
+            explainCover();
+    }
     if (info.status() == Info::LoadSucceededStatus && !serverError) {
         retryDelayMs_ = FirstRetryMs;
         RetryTimer->stop();
@@ -234,7 +267,8 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
         return;
     // The page the shell was on before it died may be gone: the next try is the configured one.
     config_.resumeAddress.clear();
-    qWarning().noquote() << "page load failed:" << info.errorString() << "(" << info.errorCode()
+    // The browser's error text may hold its error page's markup: the log gets the reason alone.
+    qWarning().noquote() << "page load failed:" << coverReason_.text() << "(" << info.errorCode()
                          << "); trying again in" << retryDelayMs_ / 1000 << "s";
     RetryTimer->start(retryDelayMs_);
     retryDelayMs_ = std::min(retryDelayMs_ * 2, LastRetryMs);
@@ -395,6 +429,24 @@ void TForm1::Timer2Timer()
     Panel3Caption->setText(QStringLiteral("网络连接失败，请检查网络！"));
     Label2->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
     Label3->setText(QLatin1Char(' ') + config_.pageAddress);
+    explainCover();
+}
+
+void TForm1::explainCover()
+{
+    // The texts above are the same for every cause; the log tells them apart.
+    if (!coverVisible())
+        return;
+    const QString reason = coverReason_.text();
+    qWarning().noquote() << "the start-up cover is still shown:" << reason;
+    if (config_.debug)
+        Label3->setText(QLatin1Char(' ') + config_.pageAddress + QStringLiteral("\n ") + reason);
+}
+
+void TForm1::setCoverNote(const QString& text)
+{
+    CoverNote->setText(text);
+    CoverNote->setVisible(!text.isEmpty());
 }
 
 void TForm1::Chromium1GotFocus()

@@ -3,6 +3,7 @@
 // process-wide part the commands use, and is the page interface modules run scripts through.
 
 #include "app/config.h"
+#include "app/cover_reason.h"
 #include "app/frame_agent.h"
 #include "app/frame_guard.h"
 #include "app/trusted_origins.h"
@@ -59,6 +60,10 @@ public:
     // Removes the start-up cover; it is never shown again.
     void hideCover();
     bool coverVisible() const;
+    // A line on the cover above its other texts (a second copy says so there).
+    void setCoverNote(const QString& text);
+    // Why the cover is still up, as the time-out logs it (and shows it with 调试模式 on).
+    QString coverReason() const { return coverReason_.text(); }
     // The "DevTools" window on Chromium1.
     void openDevTools();
     // The "系统提示" box: modal, OK button, information icon.
@@ -99,6 +104,7 @@ public:
     QLabel* Panel3Caption = nullptr; // "系统启动中......"
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;  // the page address, below the time-out texts
+    QLabel* CoverNote = nullptr; // above the cover's caption; empty unless set
     QWidget* Panel1 = nullptr; // input panel, hidden at start
     QWidget* Panel2 = nullptr; // its left part: the text box and the key sink
     QLabel* Label1 = nullptr;
@@ -116,6 +122,8 @@ protected:
 
 private:
     void Timer2Timer();
+    // Logs why the cover is still up (and shows it on the cover with 调试模式 on).
+    void explainCover();
     // The top document was judged trusted when the command arrived and still is, and the
     // commanding frame's origin is trusted; logs a refused command.
     bool takesCommandFrom(const QString& frameOrigin, bool topTrustedOnArrival,
@@ -140,6 +148,7 @@ private:
     QPointer<QWidget> devTools_;
     QPointer<QObject> focusProxy_;
     int retryDelayMs_ = FirstRetryMs;
+    CoverReason coverReason_;
 };
 
 } // namespace posshell::app

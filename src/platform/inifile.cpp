@@ -4,9 +4,12 @@
 #include "platform/textcodec.h"
 
 #include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,10 +27,13 @@ struct Line {
 };
 
 // The file's bytes, kept whole so that a write can change one line and leave the rest alone.
+// A UTF-16 file (what Notepad's "Unicode" writes) is held as UTF-8 without its byte order mark,
+// so that lines split on bytes as in the other encodings; it is written back as UTF-16.
 struct Loaded {
     QByteArray bytes;
     std::vector<Line> lines;
-    bool utf8 = false;                          // keep the file's encoding when writing it back
+    bool utf8 = false; // keep the file's encoding when writing it back
+    std::optional<QStringConverter::Encoding> utf16; // the file is UTF-16 with this byte order
     QByteArray eol = QByteArrayLiteral("\r\n"); // the file's first line end; CR LF for new files
 
     QString text(size_t i) const
@@ -101,10 +107,26 @@ QByteArray readFileBytes(const QString& path)
     return bytes;
 }
 
+// UTF-16 files are told by their byte order mark alone: GBK and UTF-8 texts never start with
+// FF FE or FE FF.
+std::optional<QStringConverter::Encoding> utf16Of(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringConverter::Utf16LE;
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
 // The lines of a file's bytes, and the encoding they are read in.
 Loaded parse(QByteArray bytes)
 {
     Loaded l;
+    l.utf16 = utf16Of(bytes);
+    if (l.utf16) {
+        QStringDecoder decode(*l.utf16);
+        bytes = QString(decode(QByteArrayView(bytes).sliced(2))).toUtf8();
+    }
     l.bytes = std::move(bytes);
     const QByteArray& b = l.bytes;
     bool hasHigh = false;
@@ -114,7 +136,7 @@ Loaded parse(QByteArray bytes)
             break;
         }
     }
-    l.utf8 = hasHigh && isValidUtf8(b);
+    l.utf8 = l.utf16 || (hasHigh && isValidUtf8(b));
     // CR and LF never occur inside a GBK or UTF-8 character, so the bytes split safely.
     bool eolSeen = false;
     qsizetype start = 0;
@@ -198,6 +220,15 @@ QString IniFile::readString(const QString& section, const QString& key,
         return v.left(MaxValueLength);
     }
     return defaultValue.left(MaxValueLength);
+}
+
+QString IniFile::encodingName() const
+{
+    const Loaded l = load(path_);
+    if (l.utf16)
+        return *l.utf16 == QStringConverter::Utf16LE ? QStringLiteral("UTF-16LE")
+                                                     : QStringLiteral("UTF-16BE");
+    return l.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("GBK");
 }
 
 int IniFile::readInt(const QString& section, const QString& key, int defaultValue) const
@@ -300,6 +331,10 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         out = build();
     }
 
+    if (l.utf16) {
+        QStringEncoder encode(*l.utf16, QStringConverter::Flag::WriteBom);
+        out = encode(QString::fromUtf8(out));
+    }
     // Never through a planted link nor over a pipe or device (see safe_file.h).
     return replaceFile(path_, out);
 }

@@ -18,8 +18,9 @@ public:
 // One INI file by path. Sections and keys compare without regard to case; a missing file,
 // section or key reads as the default; a read returns at most 2047 characters; a value is
 // trimmed of blanks and of one pair of enclosing quotes, as the Windows routines do.
-// Files are GBK; a file that is valid UTF-8 is read as UTF-8 and keeps that encoding when
-// written. A line ends with CR LF, LF or a lone CR.
+// Files are GBK; a file that is valid UTF-8 is read as UTF-8, and one that starts with a UTF-16
+// byte order mark (LE or BE) as UTF-16; each keeps its encoding when written. A line ends with CR
+// LF, LF or a lone CR.
 class IniFile {
 public:
     static constexpr int MaxValueLength = 2047;
@@ -42,6 +43,10 @@ public:
     // structure: a line break anywhere, "]" in a section, "=" in a key, a key beginning with
     // "[", or an empty key.
     bool writeString(const QString& section, const QString& key, const QString& value);
+
+    // "GBK", "UTF-8", "UTF-16LE" or "UTF-16BE": what the file is read as now (a missing or
+    // plain ASCII file is "GBK"). Throws IniFileError as readString does.
+    QString encodingName() const;
 
     // Integer as GetPrivateProfileInt reads it: leading digits (with sign), else the default.
     // Throws IniFileError as readString does.

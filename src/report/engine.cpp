@@ -217,6 +217,8 @@ public:
             return Value::number(totalPages_);
         if (name.compare(QLatin1String("LINE#"), Qt::CaseInsensitive) == 0)
             return Value::number(line_);
+        if (engine_.sampleData_ && name.startsWith(QLatin1Char('_')))
+            return sample();
         return clockVariable(name, now_);
     }
 
@@ -224,9 +226,16 @@ public:
     {
         UserDataset* ds = engine_.findDataset(alias);
         if (!ds) {
+            if (engine_.sampleData_)
+                return sample();
             if (engine_.hasUnboundDataset())
                 return Value::text(QString()); // an array the data did not carry
             throw ReportError(QStringLiteral("unknown dataset \"%1\"").arg(alias));
+        }
+        if (engine_.sampleData_) {
+            const QStringList known = ds->fields();
+            if (!known.isEmpty() && !known.contains(fieldName))
+                return sample();
         }
         QString& held = values_[ds][fieldName];
         held = ds->fieldValue(fieldName, held);
@@ -248,6 +257,15 @@ private:
     double footerHeight_ = 0;
     double line_ = 0;
     std::map<UserDataset*, QHash<QString, QString>> values_;
+    bool sampled_ = false; // a sample value went into the expression evaluated last
+
+    // What the data lacks, in the designer's preview: a number, so that arithmetic and the
+    // number functions work on it.
+    Value sample()
+    {
+        sampled_ = true;
+        return Value::number(SampleNumber);
+    }
 
     const PageSetup& page() const { return engine_.template_.page; }
     double bodyBottom() const { return page().height - page().marginBottom - footerHeight_; }
@@ -288,6 +306,12 @@ private:
     {
         UserDataset* ds = engine_.findDataset(b.dataset);
         if (!ds) {
+            // The designer's preview shows a band the data has no rows for once, with samples.
+            if (engine_.sampleData_) {
+                line_ = 1;
+                placeBand(b);
+                return;
+            }
             // Receipts leave out arrays they have no rows for (no payments, no discounts):
             // while a dataset is still unbound, such an alias is a dataset without rows.
             if (engine_.hasUnboundDataset()) {
@@ -427,7 +451,12 @@ private:
         }
         case ObjectKind::Barcode: {
             item.kind = PreparedItem::Kind::Barcode;
-            item.barcode = encodeBarcode(o.symbology, evaluate(o.text), o.showText);
+            sampled_ = false;
+            QString data = evaluate(o.text);
+            // Without data for it the preview draws the code as the designer does.
+            if (engine_.sampleData_ && (sampled_ || data.isEmpty()))
+                data = sampleBarcodeData(o);
+            item.barcode = encodeBarcode(o.symbology, data, o.showText);
             item.keepAspect = o.symbology == Symbology::QrCode;
             break;
         }
@@ -595,6 +624,11 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
         }
     }
     p.restore();
+}
+
+QString sampleBarcodeData(const ReportObject& code)
+{
+    return code.symbology == Symbology::Ean13 ? QStringLiteral("123456789012") : code.text;
 }
 
 Value clockVariable(const QString& name, const QDateTime& now)

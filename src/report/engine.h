@@ -208,6 +208,15 @@ public:
     // Prepares and shows the pages in a modal preview until the user closes it.
     void showPreview(const QString& title = QString());
 
+    // --- the designer's preview
+    // On: what the data lacks (a "_name" variable, a dataset, a dataset's field) reads as
+    // SampleNumber, a band over a dataset without data prints once, and a barcode or QR code
+    // without data encodes sampleBarcodeData(): what the designer draws with. Off (printing):
+    // they read as empty texts, no rows, and fail.
+    void setSampleData(bool on) { sampleData_ = on; }
+    bool sampleData() const { return sampleData_; }
+    static constexpr double SampleNumber = 0;
+
 private:
     class Layout;
     bool hasUnboundDataset() const;
@@ -219,6 +228,7 @@ private:
     VariableList variables_;
     std::vector<PreparedPage> pages_;
     bool prepared_ = false;
+    bool sampleData_ = false;
 };
 
 // Pixel size (in hundredths of a millimetre) of a font of that many points.
@@ -227,6 +237,9 @@ int fontUnits(double points);
 // Qt alignment and wrap flags: the designer draws with the same.
 QFont memoFont(const ReportObject& memo);
 int textFlags(const ReportObject& memo);
+// What a barcode or QR code without data shows in the designer and its preview: a valid EAN-13
+// number, or the object's text as written for the other symbologies.
+QString sampleBarcodeData(const ReportObject& code);
 // A variable that is neither the page's nor a page counter: DATE and TIME of now, and an empty
 // text for a "_name" the page did not send. Throws ReportError for any other name.
 Value clockVariable(const QString& name, const QDateTime& now);

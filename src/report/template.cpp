@@ -66,9 +66,15 @@ public:
         }
     }
 
-    // The current element and everything in it, as read.
-    XmlNode readNode()
+    // The current element and everything in it, as read. depth: of the current element among
+    // the kept ones; deeper nesting is refused, as no template needs it and each level costs a
+    // stack frame here and in every copy, write and destruction of the kept tree.
+    XmlNode readNode(int depth = 1)
     {
+        if (depth > MaxKeptDepth)
+            fail(QString(), QStringLiteral("elements nested deeper than %1 levels in <%2>")
+                                .arg(MaxKeptDepth)
+                                .arg(xml_.qualifiedName().toString()));
         XmlNode node;
         node.name = xml_.qualifiedName().toString();
         for (const QXmlStreamNamespaceDeclaration& ns : xml_.namespaceDeclarations()) {
@@ -82,7 +88,7 @@ public:
         while (!xml_.atEnd()) {
             xml_.readNext();
             if (xml_.isStartElement()) {
-                node.children.push_back(readNode());
+                node.children.push_back(readNode(depth + 1));
             } else if (xml_.isCharacters() && !xml_.isWhitespace()) {
                 XmlNode text;
                 text.text = xml_.text().toString();

@@ -95,6 +95,9 @@ struct Band {
 // What reading does with an element the format does not define. Printing refuses it (a template
 // meant for another program must not print half); a designer keeps it and writes it back.
 enum class UnknownElements { Refuse, Keep };
+// How deep kept elements may nest (counted from the outermost kept one); a deeper file is
+// refused with an error.
+constexpr int MaxKeptDepth = 200;
 
 // A whole template: what the designer edits and the engine prepares from.
 class ReportTemplate {

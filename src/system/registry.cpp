@@ -177,15 +177,26 @@ QString RegistryStore::defaultPath()
     const QString env = qEnvironmentVariable("POSSHELL_REGISTRY");
     if (!env.isEmpty())
         return env;
-    const QString machine = QString::fromLatin1(MachineFolder);
-    // Writable, or creatable because its parent is (the store's opening makes the folder).
-    const QFileInfo folder(machine);
-    const bool usable = folder.exists() ? folder.isDir() && folder.isWritable()
-                                        : QFileInfo(folder.absolutePath()).isWritable();
-    if (usable)
-        return machine + QLatin1Char('/') + QLatin1String(FileName);
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/posshell/") + QLatin1String(FileName);
+    return choosePath(QString::fromLatin1(MachineFolder),
+                      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/posshell"));
+}
+
+QString RegistryStore::choosePath(const QString& machineFolder, const QString& userFolder)
+{
+    // Only a folder the package made (group posshell, writable by its members) is shared: one
+    // made here by whoever ran first (root, as a demo) would keep every other user out.
+    const QFileInfo folder(machineFolder);
+    if (folder.isDir() && folder.isWritable()) {
+        const QString path = machineFolder + QLatin1Char('/') + QLatin1String(FileName);
+        const QFileInfo file(path);
+        if (file.exists() && !file.isWritable())
+            qWarning().noquote() << "the registry store" << path
+                                 << "is not writable for this user; writes to it will fail "
+                                    "(reinstalling the package repairs its group and mode)";
+        return path;
+    }
+    return userFolder + QLatin1Char('/') + QLatin1String(FileName);
 }
 
 std::optional<QStringList> RegistryStore::splitKey(const QString& path)

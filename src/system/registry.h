@@ -45,9 +45,12 @@ struct RegistryValue {
 // One open connection to the store file. Not copyable.
 class RegistryStore {
 public:
-    // POSSHELL_REGISTRY when set; else /var/lib/posshell/registry.db when that folder is (or
-    // can be made) writable; else registry.db in the user's data folder (posshell/).
+    // POSSHELL_REGISTRY when set; else /var/lib/posshell/registry.db when that folder exists
+    // and is writable (the package makes it; the shell never does); else registry.db in the
+    // user's data folder (posshell/).
     static QString defaultPath();
+    // The choice defaultPath() makes between the machine's folder and the user's.
+    static QString choosePath(const QString& machineFolder, const QString& userFolder);
 
     // Splits a key path ("Software\\Pos", a leading backslash allowed) into its parts; the empty
     // path is the root. std::nullopt for a path with an empty part ("a\\\\b", a trailing

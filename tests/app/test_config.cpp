@@ -32,6 +32,11 @@ TEST(Config, PageAddressAndDebugFlag)
         {"debug not an integer", "[系统设置]\r\n调试模式=on\r\n", dflt, false},
         {"debug with trailing text", "[系统设置]\r\n调试模式=1abc\r\n", dflt, false},
         {"debug 2", "[系统设置]\r\n调试模式= 2 \r\n", dflt, true},
+        {"utf-16le file with bom",
+         "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(
+                                     QStringLiteral("[系统设置]\r\nurl=http://收银/\r\n").utf16()),
+                                 2 * QStringLiteral("[系统设置]\r\nurl=http://收银/\r\n").size()),
+         QStringLiteral("http://收银/"), false},
         {"gbk file",
          posshell::platform::toGbk(QStringLiteral("[系统设置]\r\nurl=http://收银/\r\n")),
          QStringLiteral("http://收银/"), false},

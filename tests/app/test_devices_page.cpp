@@ -2,11 +2,15 @@
 // module bound to the window, pseudo-terminals playing the customer display and the scale.
 #include "page_fixture.h"
 
+#include "app/modules.h"
 #include "devices/module.h"
 #include "support/pty_pair.h"
 #include "support/test_environment.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QApplication>
+#include <QKeyEvent>
 
 using posshell::test::PageFixture;
 using posshell::test::PtyPair;
@@ -24,6 +28,18 @@ public:
 
 class DemoDevices : public PageFixture {
 protected:
+    // The demo page, with the page kit beside it.
+    void openDemo()
+    {
+        QFile demo(QStringLiteral(POSSHELL_DEMO_PAGE));
+        ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(POSSHELL_PAGE_KIT),
+                                dir.filePath(QStringLiteral("posshell.js"))));
+        QString html = QString::fromUtf8(demo.readAll());
+        html.replace(QStringLiteral("src=\"../page/posshell.js\""),
+                     QStringLiteral("src=\"posshell.js\""));
+        openPage(html);
+    }
     // Runs the demo's device button with this caption.
     void click(const QString& caption)
     {
@@ -74,6 +90,28 @@ TEST_F(DemoDevices, ButtonsDriveTheDisplayAndTheScale)
     form->dialogs().unbindAll();
     form->console().unbindAll();
     module.shutdown();
+}
+
+// The demo's scanner: each scan (text and Enter in the input panel's box) adds a row, and the
+// box is empty again for the next scan.
+TEST_F(DemoDevices, TheScannerBoxIsEmptiedAfterEachScan)
+{
+    ASSERT_NO_FATAL_FAILURE(openDemo());
+    posshell::app::ModuleSet modules(*form);
+    eval(QStringLiteral(
+        "demoCommands.filter(function (c) { return c[0] === '显示面板'; })[0][1](); 0"));
+    ASSERT_TRUE(waitFor([&] { return form->Panel1->isVisible(); }));
+    const QStringList codes{QStringLiteral("6901234567892"), QStringLiteral("4006381333931")};
+    for (const QString& code : codes) {
+        form->Edit1->setFocus();
+        form->Edit1->setText(code);
+        // Enter as the scanner sends it, through the box's own key handling.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(form->Edit1, &enter);
+        ASSERT_TRUE(waitFor([&] { return form->Edit1->text().isEmpty(); })) << code.toStdString();
+    }
+    EXPECT_TRUE(waitForValue(QStringLiteral("items.map(function (i) { return i.name; }).join()"),
+                             QStringLiteral("条码 6901234567892,条码 4006381333931")));
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The Debian package on this machine, end to end.
 
-Builds the package from the build folder, installs it with apt-get, starts the installed shell
-under its plain supervisor (posshell --supervise; this machine has no systemd user manager) on
-the demo page under a display of its own, writes through the page, kills the shell with SIGKILL,
-and checks that the supervisor brings it back on the same page with the writes kept. Then a
+First a root demo run as scripts/run.sh makes one (the build's shell as root on the demo page):
+it must leave /var/lib/posshell alone. Then, over a /var/lib/posshell that an older shell run as
+root made (root:root 755, a root-owned registry store), it installs the package by the README's
+"Install on a till" steps as written (the till user created, no sudo), and starts the installed
+shell as that user under its plain supervisor (posshell --supervise; this machine has no systemd
+user manager) on the demo page under a display of its own, writes through the page (into the
+repaired folder and registry store), kills the shell with SIGKILL, and checks that the
+supervisor brings it back on the same page with the writes kept. Then a
 normal close ends the supervision, installing again keeps the data, removing keeps /var/lib/posshell, purging deletes it, and
 nothing of the package is left anywhere else. Everything it changes is undone at the end, also
 when a check fails.
@@ -13,8 +17,10 @@ Usage: package_test.py <build folder>. Exit status 77: skipped (not root, or pos
 installed here already, which this test must not touch). A /var/lib/posshell without the package
 (a shell run as root makes its registry store there) is kept aside and put back.
 """
+import grp
 import json
 import os
+import pwd
 import re
 import signal
 import socket
@@ -33,6 +39,8 @@ DEMO = "file:///usr/share/posshell/demo/index.html"
 TILL_DB = DATA + "/till.db"
 DATA_ASIDE = DATA + ".before-package-test"
 WAIT = 90  # seconds any single step may take on a loaded machine
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TILL = "till"  # the README's till user
 
 build = os.path.abspath(sys.argv[1])
 env_base = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
@@ -81,15 +89,89 @@ def children(pid):
         return []
 
 
+def descendants(pid):
+    found = []
+    for child in children(pid):
+        found.append(child)
+        found.extend(descendants(child))
+    return found
+
+
 def shell_pid(supervisor):
-    """The installed program the supervisor runs now, if any."""
-    for pid in children(supervisor):
+    """The installed program the supervisor (started through runuser) runs now, if any."""
+    for pid in descendants(supervisor):
         try:
             if os.readlink(f"/proc/{pid}/exe") == PROGRAM:
                 return pid
         except OSError:
             pass
     return None
+
+
+def user_exists(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+def readme_install_steps(deb):
+    """The commands of the README's "Install on a till" block, as written, with the package
+    path of this build."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("Then, on the till, as root")
+    block = text[start:].split("\n\n", 2)[1]
+    steps = [line.strip() for line in block.splitlines() if line.startswith("    ")]
+    assert steps and steps[0].startswith("apt-get install ./posshell_"), steps
+    steps[0] = re.sub(r"\./posshell_\S+\.deb", deb, steps[0])
+    return steps
+
+
+def root_demo_run(build, display, work):
+    """The build's shell as root on the demo page, as scripts/run.sh starts it, with a registry
+    write: a shell never makes /var/lib/posshell (the package does)."""
+    home = os.path.join(work, "demo-home")
+    os.makedirs(home)
+    port = free_port()
+    with open(os.path.join(home, "pos.ini"), "w", encoding="utf-8", newline="") as f:
+        f.write(f"[系统设置]\r\nurl=file://{SOURCE}/demo/index.html\r\ncommand_server=1\r\n"
+                f"command_server_port={port}\r\n")
+    env = dict(os.environ, DISPLAY=display.name, POSSHELL_HOME=home,
+               POSSHELL_STATE_DIR=os.path.join(work, "demo-state"),
+               XDG_DATA_HOME=os.path.join(work, "demo-data"), QTWEBENGINE_DISABLE_SANDBOX="1")
+    env.pop("POSSHELL_REGISTRY", None)
+    env.pop("QT_QPA_PLATFORM", None)
+    demo = subprocess.Popen([os.path.join(build, "posshell")], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the demo page", lambda: display.window_title(demo.pid) == "演示收银台")
+        run_in_page(port, CONSOLE + "window.regDone = function (v) {"
+                    "  c({cmd: '初始化', '标题': 'demo wrote ' + v}); };"
+                    "c({cmd: 'reg_Write', key: 'SOFTWARE\\\\posshell\\\\demo', name: 'n',"
+                    "  val: '1', 'return': 'regDone(\\x5bval])'});")
+        wait_for("the demo's registry write",
+                 lambda: display.window_title(demo.pid) == "demo wrote 1")
+    finally:
+        demo.kill()
+        demo.wait()
+    assert not os.path.lexists(DATA), "a shell run as root made " + DATA
+    assert os.path.isfile(os.path.join(work, "demo-data", "posshell", "registry.db"))
+
+
+def old_root_made_folder():
+    """What a shell of an earlier version run as root left: the folder and a registry store of
+    root's, writable by root alone."""
+    os.mkdir(DATA, 0o755)
+    with sqlite3.connect(os.path.join(DATA, "registry.db")) as db:
+        db.execute("CREATE TABLE leftover(x)")
+    os.chmod(os.path.join(DATA, "registry.db"), 0o644)
+
+
+def group_writable(path):
+    st = os.stat(path)
+    return st.st_gid == grp.getgrnam("posshell").gr_gid and st.st_mode & 0o060 == 0o060
 
 
 class Display:
@@ -177,6 +259,7 @@ def main():
             return SKIP
 
     had_group = group_exists()
+    made_user = False
     # A registry store an unpackaged shell made there as root: kept aside, put back at the end.
     if os.path.lexists(DATA):
         assert not os.path.lexists(DATA_ASIDE), DATA_ASIDE + " is left from an earlier run"
@@ -198,7 +281,29 @@ def main():
         log("lintian:\n" + lint.stdout)
         assert not [l for l in lint.stdout.splitlines() if l.startswith("E:")], lint.stdout
 
-        run(["apt-get", "install", "-y", "-q", deb], stdout=subprocess.DEVNULL)
+        display = Display()
+        root_demo_run(build, display, work.name)
+        old_root_made_folder()
+
+        # The README's steps, as root, as written (without the adduser line of a user that
+        # exists already, as the README says).
+        made_user = not user_exists(TILL)
+        for step in readme_install_steps(deb):
+            if step.startswith("adduser --disabled-password") and not made_user:
+                continue
+            if step.startswith("apt-get install"):
+                step = step.replace("apt-get install", "apt-get install -y -q", 1)
+            run(["sh", "-ec", step], stdout=subprocess.DEVNULL)
+        till = pwd.getpwnam(TILL)
+        assert TILL in grp.getgrnam("posshell").gr_mem
+        autostart = os.path.join(till.pw_dir, ".config/autostart/posshell.desktop")
+        assert os.path.isfile(autostart) and os.stat(autostart).st_uid == till.pw_uid
+        # The folder a shell run as root made is repaired: group, mode, the registry store.
+        st = os.stat(DATA)
+        assert st.st_mode & 0o7777 == 0o2775, oct(st.st_mode)
+        assert st.st_gid == grp.getgrnam("posshell").gr_gid
+        assert group_writable(os.path.join(DATA, "registry.db"))
+        assert group_writable(os.path.join(DATA, "pos.ini"))
         files = subprocess.run(["dpkg", "-L", "posshell"], check=True, capture_output=True,
                                text=True).stdout.split()
         assert PROGRAM in files and "/usr/bin/posshell" in files, files
@@ -231,19 +336,22 @@ def main():
             f.write(f"[系统设置]\r\nurl={DEMO}\r\ncommand_server=1\r\n"
                     f"command_server_port={port}\r\n")
 
-        display = Display()
+        # The till user's own folders, as a login would give them.
+        os.chmod(work.name, 0o755)
         state = os.path.join(work.name, "state")
         runtime = os.path.join(work.name, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ, DISPLAY=display.name, POSSHELL_STATE_DIR=state,
-                   XDG_RUNTIME_DIR=runtime, QTWEBENGINE_DISABLE_SANDBOX="1",
-                   POSSHELL_NO_SYSTEMD="1")
-        env.pop("POSSHELL_HOME", None)
-        env.pop("POSSHELL_REGISTRY", None)
+        for folder in (state, runtime):
+            os.makedirs(folder, mode=0o700)
+            os.chown(folder, till.pw_uid, till.pw_gid)
+        env = {"DISPLAY": display.name, "POSSHELL_STATE_DIR": state, "XDG_RUNTIME_DIR": runtime,
+               "QTWEBENGINE_DISABLE_SANDBOX": "1", "POSSHELL_NO_SYSTEMD": "1",
+               "HOME": till.pw_dir, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         shell_log = open(os.path.join(work.name, "shell.log"), "w")
-        supervisor = subprocess.Popen(["/usr/bin/posshell", "--supervise"], env=env,
-                                      stdout=shell_log, stderr=subprocess.STDOUT,
-                                      start_new_session=True)
+        # As the till user, with the groups a login gives (posshell among them).
+        supervisor = subprocess.Popen(
+            ["runuser", "-u", TILL, "--", "env", "-i"] + [f"{k}={v}" for k, v in env.items()] +
+            ["/usr/bin/posshell", "--supervise"],
+            stdout=shell_log, stderr=subprocess.STDOUT, start_new_session=True)
 
         # The demo page's first console command, "初始化", titles the window.
         first = wait_for("the installed shell", lambda: shell_pid(supervisor.pid))
@@ -325,10 +433,11 @@ def main():
         return 0
     finally:
         if supervisor is not None:
-            try:
-                os.killpg(supervisor.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            for pid in [supervisor.pid] + descendants(supervisor.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             supervisor.wait()
         if display is not None:
             display.close()
@@ -339,6 +448,8 @@ def main():
         subprocess.run(["rm", "-rf", DATA])
         if os.path.lexists(DATA_ASIDE):
             os.rename(DATA_ASIDE, DATA)
+        if made_user and user_exists(TILL):
+            subprocess.run(["userdel", "--remove", TILL], stderr=subprocess.DEVNULL)
         if not had_group and group_exists():
             subprocess.run(["groupdel", "posshell"])
         if os.path.exists(os.path.join(work.name, "shell.log")):

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -169,6 +170,42 @@ TEST_F(IniFileTest, WriteKeepsUtf8FileUtf8)
     ASSERT_TRUE(
         ini.writeString(QStringLiteral("设置"), QStringLiteral("名称"), QStringLiteral("新")));
     EXPECT_EQ(readBytes(), QStringLiteral("[设置]\n名称=新\n").toUtf8());
+}
+
+// Notepad's "Unicode" and "Unicode big endian": UTF-16 with a byte order mark, read and
+// written back in the same encoding; the other encodings are named too.
+TEST_F(IniFileTest, ReadsAndWritesUtf16WithByteOrderMark)
+{
+    const QString text = QStringLiteral("[系统设置]\r\nurl=http://收银/pos\r\n调试模式=1\r\n");
+    struct Case {
+        const char* name;
+        QByteArray bom;
+        QStringConverter::Encoding encoding;
+    };
+    const Case cases[] = {{"UTF-16LE", "\xFF\xFE", QStringConverter::Utf16LE},
+                          {"UTF-16BE", "\xFE\xFF", QStringConverter::Utf16BE}};
+    for (const Case& c : cases) {
+        QStringEncoder encode(c.encoding);
+        writeBytes(c.bom + QByteArray(encode(text)));
+        IniFile ini(path());
+        EXPECT_EQ(ini.encodingName(), QLatin1String(c.name));
+        EXPECT_EQ(ini.readString(QStringLiteral("系统设置"), QStringLiteral("url")),
+                  QStringLiteral("http://收银/pos"))
+            << c.name;
+        EXPECT_EQ(ini.readInt(QStringLiteral("系统设置"), QStringLiteral("调试模式"), 0), 1)
+            << c.name;
+        ASSERT_TRUE(ini.writeString(QStringLiteral("系统设置"), QStringLiteral("url"),
+                                    QStringLiteral("http://新/")));
+        ASSERT_TRUE(
+            ini.writeString(QStringLiteral("页面"), QStringLiteral("键"), QStringLiteral("值")));
+        const QString expected =
+            QStringLiteral("[系统设置]\r\nurl=http://新/\r\n调试模式=1\r\n[页面]\r\n键=值\r\n");
+        EXPECT_EQ(readBytes(), c.bom + QByteArray(encode(expected))) << c.name;
+    }
+    writeBytes(toGbk(QStringLiteral("[设置]\r\n名称=旧\r\n")));
+    EXPECT_EQ(IniFile(path()).encodingName(), QStringLiteral("GBK"));
+    writeBytes(QStringLiteral("[设置]\r\n名称=旧\r\n").toUtf8());
+    EXPECT_EQ(IniFile(path()).encodingName(), QStringLiteral("UTF-8"));
 }
 
 TEST_F(IniFileTest, WriteRefusesTextThatWouldChangeTheFileStructure)

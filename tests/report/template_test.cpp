@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace posshell::report;
 using reporttest::reportXml;
 
@@ -165,6 +167,40 @@ TEST(Template, KeepsUnknownAttributesAndOnRequestUnknownElements)
     EXPECT_EQ(again.foreign, kept.foreign);
     EXPECT_EQ(again.bands[0].objects[0].foreign, kept.bands[0].objects[0].foreign);
     EXPECT_EQ(again.bands[0].objects[0].text, QStringLiteral("x"));
+}
+
+// Kept elements are read, copied, written and freed recursively: a file nested far deeper than
+// any template is refused before the stack runs out, in the report and inside an object.
+TEST(Template, KeptElementsNestedTooDeeplyAreRefused)
+{
+    auto nested = [](int levels) {
+        return QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
+    };
+    auto inReport = [&](int levels) { return reporttest::reportXml(kPage, nested(levels)); };
+    auto inMemo = [&](int levels) {
+        return reporttest::reportXml(
+            kPage, QStringLiteral("<band type=\"ReportTitle\" height=\"10\"><memo name=\"M\" "
+                                  "width=\"20\" height=\"5\">x") +
+                       nested(levels) + QStringLiteral("</memo></band>"));
+    };
+    for (const auto& make :
+         {std::function<QByteArray(int)>(inReport), std::function<QByteArray(int)>(inMemo)}) {
+        const ReportTemplate deepest = ReportTemplate::fromXml(
+            make(MaxKeptDepth), QStringLiteral("deep.rmf"), UnknownElements::Keep);
+        EXPECT_EQ(
+            ReportTemplate::fromXml(deepest.toXml(), QStringLiteral("again"), UnknownElements::Keep)
+                .toXml(),
+            deepest.toXml());
+        for (int levels : {MaxKeptDepth + 1, 50000}) {
+            try {
+                ReportTemplate::fromXml(make(levels), QStringLiteral("deep.rmf"),
+                                        UnknownElements::Keep);
+                ADD_FAILURE() << levels << " levels were read";
+            } catch (const ReportError& e) {
+                EXPECT_TRUE(e.text().contains(QStringLiteral("nested deeper than"))) << e.what();
+            }
+        }
+    }
 }
 
 } // namespace

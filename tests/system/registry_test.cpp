@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,6 +19,8 @@
 #include <initializer_list>
 #include <ostream>
 #include <utility>
+
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -278,6 +282,31 @@ TEST(RegistryPath, DefaultPathFollowsTheEnvironment)
     EXPECT_EQ(RegistryStore::defaultPath(), "/tmp/some/where.db");
     qunsetenv("POSSHELL_REGISTRY");
     EXPECT_TRUE(RegistryStore::defaultPath().endsWith("/registry.db"));
+}
+
+// The machine's folder is used only when it is there and writable; it is never made, so a shell
+// run first as root cannot leave a root-owned store that every till user then fails to write.
+TEST(RegistryPath, TheMachineFolderIsUsedOnlyWhenItExistsAndIsWritable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString machine = dir.filePath(QStringLiteral("machine"));
+    const QString user = dir.filePath(QStringLiteral("user"));
+    EXPECT_EQ(RegistryStore::choosePath(machine, user), user + "/registry.db");
+    EXPECT_FALSE(QFileInfo::exists(machine));
+    QFile notFolder(machine);
+    ASSERT_TRUE(notFolder.open(QIODevice::WriteOnly));
+    notFolder.close();
+    EXPECT_EQ(RegistryStore::choosePath(machine, user), user + "/registry.db");
+    ASSERT_TRUE(QFile::remove(machine));
+    ASSERT_TRUE(QDir().mkdir(machine));
+    EXPECT_EQ(RegistryStore::choosePath(machine, user), machine + "/registry.db");
+    if (geteuid() != 0) {
+        ASSERT_TRUE(QFile::setPermissions(machine, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        EXPECT_EQ(RegistryStore::choosePath(machine, user), user + "/registry.db");
+        QFile::setPermissions(machine, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -37,8 +38,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUndoCommand>
@@ -48,10 +51,16 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace posshell::report::designer {
 
 namespace {
+
+// The designer's texts, in one translation context (translations/, lupdate and lrelease).
+struct Designer {
+    Q_DECLARE_TR_FUNCTIONS(Designer)
+};
 
 // Height of the caption strip the designer draws above each band; not part of the page.
 constexpr double kCaption = 4.0;
@@ -252,8 +261,7 @@ private:
             const TemplateText text = TemplateText::parse(o.text);
             if (!text.isPlain()) {
                 // Without a value for the expression: a sample of the shape the symbol takes.
-                data = evaluate(text).value_or(
-                    o.symbology == Symbology::Ean13 ? QStringLiteral("123456789012") : o.text);
+                data = evaluate(text).value_or(sampleBarcodeData(o));
             }
         } catch (const ReportError& e) {
             return ObjectLook{nullptr, QImage(), e.text()};
@@ -283,7 +291,7 @@ private:
         // Printing loads the path as it stands: a relative one from the working folder.
         const QFileInfo file(path);
         if (!file.isFile())
-            return ObjectLook{nullptr, QImage(), QStringLiteral("no picture at %1").arg(path)};
+            return ObjectLook{nullptr, QImage(), Designer::tr("no picture at %1").arg(path)};
         const QString key = file.absoluteFilePath();
         auto kept = previousPictures_.find(key);
         Picture pic;
@@ -299,7 +307,7 @@ private:
         }
         pictures_.insert_or_assign(key, pic);
         if (pic.image.isNull())
-            return ObjectLook{nullptr, QImage(), QStringLiteral("cannot load the picture")};
+            return ObjectLook{nullptr, QImage(), Designer::tr("cannot load the picture")};
         return ObjectLook{nullptr, pic.image, QString()};
     }
 
@@ -415,12 +423,11 @@ public:
             p->scale(0.01, 0.01);
             p->setFont(font);
             p->setPen(QColor(0, 0, 160));
-            const QString label =
-                (o.kind == ObjectKind::Picture      ? QStringLiteral("picture: ")
-                 : o.symbology == Symbology::QrCode ? QStringLiteral("QR: ")
-                 : o.symbology == Symbology::Ean13  ? QStringLiteral("EAN-13: ")
-                                                    : QStringLiteral("Code 128: ")) +
-                o.text;
+            const QString label = (o.kind == ObjectKind::Picture      ? Designer::tr("picture: ")
+                                   : o.symbology == Symbology::QrCode ? Designer::tr("QR: ")
+                                   : o.symbology == Symbology::Ean13  ? Designer::tr("EAN-13: ")
+                                                                     : Designer::tr("Code 128: ")) +
+                                  o.text;
             const QRectF units(r.topLeft() * 100, r.size() * 100);
             if (look_.problem.isEmpty()) {
                 p->drawText(units, Qt::AlignCenter | Qt::TextWordWrap, label);
@@ -688,7 +695,7 @@ protected:
                 o->width = o->kind == ObjectKind::Line ? s.width() : std::max(kMinSize, s.width());
                 o->height =
                     o->kind == ObjectKind::Line ? s.height() : std::max(kMinSize, s.height());
-                window_->applyEdit(t, QStringLiteral("Resize"));
+                window_->applyEdit(t, Designer::tr("Resize"));
             }
             return;
         }
@@ -715,7 +722,7 @@ protected:
             if (h == t.bands[i].height)
                 return;
             t.bands[i].height = h;
-            window_->applyEdit(t, QStringLiteral("Resize band"));
+            window_->applyEdit(t, Designer::tr("Resize band"));
             return;
         }
         }
@@ -788,7 +795,7 @@ private:
         }
         moving_.clear();
         if (changed)
-            window_->applyEdit(t, QStringLiteral("Move"));
+            window_->applyEdit(t, Designer::tr("Move"));
         else if (window_->selection().size() > 1)
             window_->select({clicked_}); // a click without a drag picks one of several
     }
@@ -1053,7 +1060,7 @@ private:
     bool checkText()
     {
         const QString error = DesignerWindow::checkText(text_->toPlainText());
-        syntax_->setText(error.isEmpty() ? QStringLiteral("Expression OK") : error);
+        syntax_->setText(error.isEmpty() ? Designer::tr("Expression OK") : error);
         syntax_->setStyleSheet(error.isEmpty() ? QStringLiteral("color: darkgreen")
                                                : QStringLiteral("color: red"));
         return error.isEmpty();
@@ -1061,11 +1068,11 @@ private:
 
     void buildObject(QVBoxLayout* layout)
     {
-        objectBox_ = new QGroupBox(QStringLiteral("Object"));
+        objectBox_ = new QGroupBox(Designer::tr("Object"));
         objectForm_ = new QFormLayout(objectBox_);
         name_ = new QLineEdit;
         name_->setObjectName(QStringLiteral("objectName"));
-        objectForm_->addRow(QStringLiteral("Name"), name_);
+        objectForm_->addRow(Designer::tr("Name"), name_);
         connect(name_, &QLineEdit::editingFinished, this, [this] {
             const QString n = name_->text().trimmed();
             if (n.isEmpty() || window_->selection().size() != 1 || n == window_->selection()[0])
@@ -1078,19 +1085,19 @@ private:
             const QString old = window_->selection()[0];
             objectNamed(t, old)->name = n;
             window_->select({n});
-            window_->applyEdit(t, QStringLiteral("Rename"));
+            window_->applyEdit(t, Designer::tr("Rename"));
         });
         x_ = lengthBox(QStringLiteral("objectX"));
         y_ = lengthBox(QStringLiteral("objectY"));
         w_ = lengthBox(QStringLiteral("objectWidth"));
         h_ = lengthBox(QStringLiteral("objectHeight"));
-        objectForm_->addRow(QStringLiteral("Left"), x_);
-        objectForm_->addRow(QStringLiteral("Top"), y_);
-        objectForm_->addRow(QStringLiteral("Width"), w_);
-        objectForm_->addRow(QStringLiteral("Height"), h_);
+        objectForm_->addRow(Designer::tr("Left"), x_);
+        objectForm_->addRow(Designer::tr("Top"), y_);
+        objectForm_->addRow(Designer::tr("Width"), w_);
+        objectForm_->addRow(Designer::tr("Height"), h_);
         auto geometry = [this](QDoubleSpinBox* box, double ReportObject::*field) {
             connect(box, &QDoubleSpinBox::valueChanged, this, [this, field](double v) {
-                editObjects(QStringLiteral("Geometry"), [&](ReportObject& o) { o.*field = v; });
+                editObjects(Designer::tr("Geometry"), [&](ReportObject& o) { o.*field = v; });
             });
         };
         geometry(x_, &ReportObject::x);
@@ -1103,28 +1110,28 @@ private:
         syntax_ = new QLabel;
         syntax_->setObjectName(QStringLiteral("syntaxCheck"));
         syntax_->setWordWrap(true);
-        objectForm_->addRow(QStringLiteral("Text"), text_);
+        objectForm_->addRow(Designer::tr("Text"), text_);
         objectForm_->addRow(QString(), syntax_);
         connect(text_, &QPlainTextEdit::textChanged, this, [this] {
             if (updating_ || !checkText() || window_->selection().size() != 1)
                 return;
             const QString text = text_->toPlainText();
             editObjects(
-                QStringLiteral("Text"), [&](ReportObject& o) { o.text = text; },
+                Designer::tr("Text"), [&](ReportObject& o) { o.text = text; },
                 QStringLiteral("text:") + window_->selection()[0]);
         });
         font_ = new QFontComboBox;
         font_->setObjectName(QStringLiteral("objectFont"));
         connect(font_, &QFontComboBox::activated, this, [this] {
             const QString family = font_->currentFont().family();
-            editObjects(QStringLiteral("Font"), [&](ReportObject& o) { o.fontFamily = family; });
+            editObjects(Designer::tr("Font"), [&](ReportObject& o) { o.fontFamily = family; });
         });
         size_ = new QDoubleSpinBox;
         size_->setObjectName(QStringLiteral("objectFontSize"));
         size_->setRange(1, 500);
         size_->setKeyboardTracking(false);
         connect(size_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editObjects(QStringLiteral("Font size"), [&](ReportObject& o) { o.fontSize = v; });
+            editObjects(Designer::tr("Font size"), [&](ReportObject& o) { o.fontSize = v; });
         });
         auto flag = [this](const QString& label, const char* name, bool ReportObject::*field) {
             auto* box = new QCheckBox(label);
@@ -1134,24 +1141,22 @@ private:
             });
             return box;
         };
-        bold_ = flag(QStringLiteral("Bold"), "objectBold", &ReportObject::bold);
-        italic_ = flag(QStringLiteral("Italic"), "objectItalic", &ReportObject::italic);
-        wrap_ = flag(QStringLiteral("Word wrap"), "objectWrap", &ReportObject::wordWrap);
-        stretch_ = flag(QStringLiteral("Stretch"), "objectStretch", &ReportObject::stretch);
+        bold_ = flag(Designer::tr("Bold"), "objectBold", &ReportObject::bold);
+        italic_ = flag(Designer::tr("Italic"), "objectItalic", &ReportObject::italic);
+        wrap_ = flag(Designer::tr("Word wrap"), "objectWrap", &ReportObject::wordWrap);
+        stretch_ = flag(Designer::tr("Stretch"), "objectStretch", &ReportObject::stretch);
         align_ = new QComboBox;
         align_->setObjectName(QStringLiteral("objectAlign"));
-        align_->addItems(
-            {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")});
+        align_->addItems({Designer::tr("Left"), Designer::tr("Center"), Designer::tr("Right")});
         connect(align_, &QComboBox::activated, this, [this](int i) {
-            editObjects(QStringLiteral("Alignment"),
+            editObjects(Designer::tr("Alignment"),
                         [&](ReportObject& o) { o.hAlign = static_cast<HAlign>(i); });
         });
         valign_ = new QComboBox;
         valign_->setObjectName(QStringLiteral("objectVAlign"));
-        valign_->addItems(
-            {QStringLiteral("Top"), QStringLiteral("Center"), QStringLiteral("Bottom")});
+        valign_->addItems({Designer::tr("Top"), Designer::tr("Center"), Designer::tr("Bottom")});
         connect(valign_, &QComboBox::activated, this, [this](int i) {
-            editObjects(QStringLiteral("Alignment"),
+            editObjects(Designer::tr("Alignment"),
                         [&](ReportObject& o) { o.vAlign = static_cast<VAlign>(i); });
         });
         auto* frames = new QWidget;
@@ -1167,44 +1172,44 @@ private:
         }
         // Rows of one kind of object sit in a box of their own that is hidden as a whole:
         // hiding rows of a QFormLayout makes Qt 6.4 read past its rows.
-        memoBox_ = new QGroupBox(QStringLiteral("Text"));
+        memoBox_ = new QGroupBox(Designer::tr("Text"));
         auto* memoForm = new QFormLayout(memoBox_);
-        memoForm->addRow(QStringLiteral("Font"), font_);
-        memoForm->addRow(QStringLiteral("Size"), size_);
+        memoForm->addRow(Designer::tr("Font"), font_);
+        memoForm->addRow(Designer::tr("Size"), size_);
         memoForm->addRow(QString(), bold_);
         memoForm->addRow(QString(), italic_);
-        memoForm->addRow(QStringLiteral("Align"), align_);
-        memoForm->addRow(QStringLiteral("Vertical"), valign_);
+        memoForm->addRow(Designer::tr("Align"), align_);
+        memoForm->addRow(Designer::tr("Vertical"), valign_);
         memoForm->addRow(QString(), wrap_);
         memoForm->addRow(QString(), stretch_);
-        memoForm->addRow(QStringLiteral("Frame"), frames);
+        memoForm->addRow(Designer::tr("Frame"), frames);
         lineWidth_ = lengthBox(QStringLiteral("objectLineWidth"), 0);
         lineWidth_->setDecimals(2);
         lineWidth_->setSingleStep(0.1);
         connect(lineWidth_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editObjects(QStringLiteral("Line width"), [&](ReportObject& o) { o.lineWidth = v; });
+            editObjects(Designer::tr("Line width"), [&](ReportObject& o) { o.lineWidth = v; });
         });
-        objectForm_->addRow(QStringLiteral("Pen"), lineWidth_);
-        fill_ = flag(QStringLiteral("Filled"), "objectFill", &ReportObject::fill);
-        rectBox_ = new QGroupBox(QStringLiteral("Rectangle"));
+        objectForm_->addRow(Designer::tr("Pen"), lineWidth_);
+        fill_ = flag(Designer::tr("Filled"), "objectFill", &ReportObject::fill);
+        rectBox_ = new QGroupBox(Designer::tr("Rectangle"));
         (new QVBoxLayout(rectBox_))->addWidget(fill_);
         symbology_ = new QComboBox;
         symbology_->setObjectName(QStringLiteral("objectSymbology"));
         symbology_->addItems(
-            {QStringLiteral("Code 128"), QStringLiteral("EAN-13"), QStringLiteral("QR code")});
+            {Designer::tr("Code 128"), Designer::tr("EAN-13"), Designer::tr("QR code")});
         connect(symbology_, &QComboBox::activated, this, [this](int i) {
-            editObjects(QStringLiteral("Barcode type"),
+            editObjects(Designer::tr("Barcode type"),
                         [&](ReportObject& o) { o.symbology = static_cast<Symbology>(i); });
         });
-        showText_ = flag(QStringLiteral("Show text"), "objectShowText", &ReportObject::showText);
-        barcodeBox_ = new QGroupBox(QStringLiteral("Barcode"));
+        showText_ = flag(Designer::tr("Show text"), "objectShowText", &ReportObject::showText);
+        barcodeBox_ = new QGroupBox(Designer::tr("Barcode"));
         auto* barcodeForm = new QFormLayout(barcodeBox_);
-        barcodeForm->addRow(QStringLiteral("Type"), symbology_);
+        barcodeForm->addRow(Designer::tr("Type"), symbology_);
         barcodeForm->addRow(QString(), showText_);
-        choosePicture_ = new QPushButton(QStringLiteral("Choose picture..."));
+        choosePicture_ = new QPushButton(Designer::tr("Choose picture..."));
         choosePicture_->setObjectName(QStringLiteral("choosePicture"));
         connect(choosePicture_, &QPushButton::clicked, this, [this] { choosePicture(); });
-        pictureBox_ = new QGroupBox(QStringLiteral("Picture"));
+        pictureBox_ = new QGroupBox(Designer::tr("Picture"));
         (new QVBoxLayout(pictureBox_))->addWidget(choosePicture_);
         layout->addWidget(objectBox_);
         layout->addWidget(memoBox_);
@@ -1220,23 +1225,23 @@ private:
             return;
         const QFileInfo current(text_->toPlainText().trimmed());
         const QString path = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Choose picture"),
+            this, Designer::tr("Choose picture"),
             current.exists() ? current.absoluteFilePath() : QString(),
-            QStringLiteral("Pictures (*.png *.jpg *.jpeg *.bmp *.gif);;All files (*)"));
+            Designer::tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif);;All files (*)"));
         if (!path.isEmpty())
             text_->setPlainText(path);
     }
 
     void buildBand(QVBoxLayout* layout)
     {
-        bandBox_ = new QGroupBox(QStringLiteral("Band"));
+        bandBox_ = new QGroupBox(Designer::tr("Band"));
         auto* form = new QFormLayout(bandBox_);
         bandType_ = new QComboBox;
         bandType_->setObjectName(QStringLiteral("bandType"));
         for (int i = 0; i <= static_cast<int>(BandType::PageFooter); ++i)
             bandType_->addItem(bandTypeName(static_cast<BandType>(i)));
         connect(bandType_, &QComboBox::activated, this, [this](int i) {
-            editBand(QStringLiteral("Band type"), [&](Band& b) {
+            editBand(Designer::tr("Band type"), [&](Band& b) {
                 b.type = static_cast<BandType>(i);
                 if (b.type == BandType::MasterData && b.dataset.isEmpty())
                     b.dataset = dataset_->itemText(0).isEmpty() ? QStringLiteral("data")
@@ -1247,11 +1252,11 @@ private:
         bandName_->setObjectName(QStringLiteral("bandName"));
         connect(bandName_, &QLineEdit::editingFinished, this, [this] {
             const QString n = bandName_->text().trimmed();
-            editBand(QStringLiteral("Band name"), [&](Band& b) { b.name = n; });
+            editBand(Designer::tr("Band name"), [&](Band& b) { b.name = n; });
         });
         bandHeight_ = lengthBox(QStringLiteral("bandHeight"), 0);
         connect(bandHeight_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editBand(QStringLiteral("Band height"), [&](Band& b) { b.height = v; });
+            editBand(Designer::tr("Band height"), [&](Band& b) { b.height = v; });
         });
         dataset_ = new QComboBox;
         dataset_->setObjectName(QStringLiteral("bandDataset"));
@@ -1264,29 +1269,29 @@ private:
             const QString alias = dataset_->currentText().trimmed();
             if (alias.isEmpty())
                 return; // a MasterData band needs a dataset
-            editBand(QStringLiteral("Dataset"), [&](Band& b) { b.dataset = alias; });
+            editBand(Designer::tr("Dataset"), [&](Band& b) { b.dataset = alias; });
         });
-        form->addRow(QStringLiteral("Type"), bandType_);
-        form->addRow(QStringLiteral("Name"), bandName_);
-        form->addRow(QStringLiteral("Height"), bandHeight_);
-        form->addRow(QStringLiteral("Dataset"), dataset_);
+        form->addRow(Designer::tr("Type"), bandType_);
+        form->addRow(Designer::tr("Name"), bandName_);
+        form->addRow(Designer::tr("Height"), bandHeight_);
+        form->addRow(Designer::tr("Dataset"), dataset_);
         layout->addWidget(bandBox_);
     }
 
     void buildPage(QVBoxLayout* layout)
     {
-        auto* box = new QGroupBox(QStringLiteral("Page"));
+        auto* box = new QGroupBox(Designer::tr("Page"));
         auto* form = new QFormLayout(box);
         paper_ = new QComboBox;
         paper_->setObjectName(QStringLiteral("paper"));
         for (const PaperPreset& p : kPapers)
             paper_->addItem(QLatin1String(p.name));
-        paper_->addItem(QStringLiteral("Custom"));
+        paper_->addItem(Designer::tr("Custom"));
         connect(paper_, &QComboBox::activated, this, [this](int i) {
             if (i >= static_cast<int>(std::size(kPapers)))
                 return;
             const PaperPreset p = kPapers[i];
-            editPage(QStringLiteral("Paper"), [&](PageSetup& pg) {
+            editPage(Designer::tr("Paper"), [&](PageSetup& pg) {
                 pg.width = p.width;
                 pg.height = p.height;
                 pg.roll = p.roll;
@@ -1294,20 +1299,20 @@ private:
         });
         pageWidth_ = lengthBox(QStringLiteral("pageWidth"), 1);
         pageHeight_ = lengthBox(QStringLiteral("pageHeight"), 0);
-        roll_ = new QCheckBox(QStringLiteral("Roll (height follows the content)"));
+        roll_ = new QCheckBox(Designer::tr("Roll (height follows the content)"));
         roll_->setObjectName(QStringLiteral("pageRoll"));
         connect(pageWidth_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editPage(QStringLiteral("Page width"), [&](PageSetup& pg) { pg.width = v; });
+            editPage(Designer::tr("Page width"), [&](PageSetup& pg) { pg.width = v; });
         });
         connect(pageHeight_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editPage(QStringLiteral("Page height"), [&](PageSetup& pg) { pg.height = v; });
+            editPage(Designer::tr("Page height"), [&](PageSetup& pg) { pg.height = v; });
         });
         connect(roll_, &QCheckBox::clicked, this, [this](bool on) {
-            editPage(QStringLiteral("Roll"), [&](PageSetup& pg) { pg.roll = on; });
+            editPage(Designer::tr("Roll"), [&](PageSetup& pg) { pg.roll = on; });
         });
-        form->addRow(QStringLiteral("Paper"), paper_);
-        form->addRow(QStringLiteral("Width"), pageWidth_);
-        form->addRow(QStringLiteral("Height"), pageHeight_);
+        form->addRow(Designer::tr("Paper"), paper_);
+        form->addRow(Designer::tr("Width"), pageWidth_);
+        form->addRow(Designer::tr("Height"), pageHeight_);
         form->addRow(QString(), roll_);
         const char* names[] = {"Left margin", "Top margin", "Right margin", "Bottom margin"};
         double PageSetup::*fields[] = {&PageSetup::marginLeft, &PageSetup::marginTop,
@@ -1316,7 +1321,7 @@ private:
             margins_[i] = lengthBox(QStringLiteral("margin%1").arg(i), 0);
             const auto field = fields[i];
             connect(margins_[i], &QDoubleSpinBox::valueChanged, this, [this, field](double v) {
-                editPage(QStringLiteral("Margin"), [&](PageSetup& pg) { pg.*field = v; });
+                editPage(Designer::tr("Margin"), [&](PageSetup& pg) { pg.*field = v; });
             });
             form->addRow(QLatin1String(names[i]), margins_[i]);
         }
@@ -1369,12 +1374,12 @@ DesignerWindow::DesignerWindow(ReportEngine& engine, DesignerHooks hooks, QWidge
     auto* scroll = new QScrollArea;
     scroll->setWidget(panel_);
     scroll->setWidgetResizable(true);
-    auto* propDock = new QDockWidget(QStringLiteral("Properties"), this);
+    auto* propDock = new QDockWidget(Designer::tr("Properties"), this);
     propDock->setObjectName(QStringLiteral("propertiesDock"));
     propDock->setWidget(scroll);
     addDockWidget(Qt::RightDockWidgetArea, propDock);
     tree_ = new DataTree;
-    auto* dataDock = new QDockWidget(QStringLiteral("Data"), this);
+    auto* dataDock = new QDockWidget(Designer::tr("Data"), this);
     dataDock->setObjectName(QStringLiteral("dataDock"));
     dataDock->setWidget(tree_);
     addDockWidget(Qt::LeftDockWidgetArea, dataDock);
@@ -1435,6 +1440,32 @@ void DesignerWindow::setZoom(double factor)
     scene_->rebuild(doc_); // handles keep their size on the screen
 }
 
+double DesignerWindow::fittingZoom() const
+{
+    // The page with its band captions and a little room around it.
+    constexpr double roomMm = 8;
+    const double mmWide = doc_.page.width + roomMm;
+    const double mmHigh =
+        pageHeight(doc_) + kCaption * static_cast<double>(doc_.bands.size()) + roomMm;
+    const double pxPerMm = logicalDpiX() / 25.4;
+    const QSize room = view_->viewport()->size();
+    double zoom = room.width() / (mmWide * pxPerMm);
+    if (!doc_.page.roll)
+        zoom = std::min(zoom, room.height() / (mmHigh * pxPerMm));
+    // Steps of 5 %, as a zoom the box can show.
+    return std::clamp(std::floor(zoom * 20) / 20, 0.25, 2.0);
+}
+
+void DesignerWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    // The view has its size once the window's layout has run.
+    QTimer::singleShot(0, this, [this] { setZoom(fittingZoom()); });
+}
+
 void DesignerWindow::showDocument(const ReportTemplate& t)
 {
     doc_ = t;
@@ -1490,7 +1521,7 @@ bool DesignerWindow::saveToFile(const QString& path)
         doc_.saveFile(path);
         return true;
     } catch (const ReportError& e) {
-        QMessageBox::warning(this, QStringLiteral("Save"), e.text());
+        QMessageBox::warning(this, Designer::tr("Save"), e.text());
         return false;
     }
 }
@@ -1510,7 +1541,7 @@ bool DesignerWindow::openWithoutAsking(const QString& path)
     try {
         t = ReportTemplate::loadFile(path, UnknownElements::Keep);
     } catch (const ReportError& e) {
-        QMessageBox::warning(this, QStringLiteral("Open"), e.text());
+        QMessageBox::warning(this, Designer::tr("Open"), e.text());
         return false;
     }
     currentFile_ = path;
@@ -1519,6 +1550,8 @@ bool DesignerWindow::openWithoutAsking(const QString& path)
     undo_.clear();
     showDocument(t);
     markSaved();
+    if (shown_)
+        setZoom(fittingZoom());
     return true;
 }
 
@@ -1529,7 +1562,7 @@ bool DesignerWindow::setObjectText(const QString& objectName, const QString& tex
     if (!o || !checkText(text).isEmpty())
         return false;
     o->text = text;
-    applyEdit(t, QStringLiteral("Text"));
+    applyEdit(t, Designer::tr("Text"));
     return true;
 }
 
@@ -1545,7 +1578,7 @@ void DesignerWindow::refreshCaptionAndButtons()
 {
     const QString name =
         currentFile_ == UntitledName ? UntitledName : QFileInfo(currentFile_).fileName();
-    setWindowTitle(QStringLiteral("%1[*] - posshell report designer").arg(name));
+    setWindowTitle(Designer::tr("%1[*] - posshell report designer").arg(name));
     setWindowModified(isModified());
     if (saveAction_)
         saveAction_->setEnabled(isModified() || currentFile_ == UntitledName);
@@ -1566,9 +1599,9 @@ bool DesignerWindow::save()
 bool DesignerWindow::saveAsWithDialog()
 {
     QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save report as"),
+        this, Designer::tr("Save report as"),
         currentFile_ == UntitledName ? UntitledName + QStringLiteral(".rmf") : currentFile_,
-        QStringLiteral("Report templates (*.rmf)"));
+        Designer::tr("Report templates (*.rmf)"));
     if (path.isEmpty())
         return false;
     if (QFileInfo(path).suffix().isEmpty())
@@ -1581,8 +1614,8 @@ bool DesignerWindow::askToSaveChanges()
     if (!isModified())
         return true;
     QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Report designer"),
-        QStringLiteral("Save changes to %1?")
+        QMessageBox::Question, Designer::tr("Report designer"),
+        Designer::tr("Save changes to %1?")
             .arg(currentFile_ == UntitledName ? UntitledName : QFileInfo(currentFile_).fileName()),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("saveChangesQuestion"));
@@ -1645,7 +1678,7 @@ void DesignerWindow::addBand(BandType type)
     t.bands.insert(at, b);
     selection_.clear();
     selectedBand_ = index;
-    applyEdit(t, QStringLiteral("Add band"));
+    applyEdit(t, Designer::tr("Add band"));
 }
 
 void DesignerWindow::setInsertTool(std::optional<ObjectKind> kind, bool qr)
@@ -1713,7 +1746,7 @@ bool DesignerWindow::placeObject(const QPointF& pagePoint)
     selection_ = {o.name};
     selectedBand_ = -1;
     setInsertTool(std::nullopt);
-    applyEdit(t, QStringLiteral("Insert"));
+    applyEdit(t, Designer::tr("Insert"));
     return true;
 }
 
@@ -1738,7 +1771,7 @@ bool DesignerWindow::dropMemo(const QPointF& pagePoint, const QString& text)
     b.objects.push_back(o);
     selection_ = {o.name};
     selectedBand_ = -1;
-    applyEdit(t, QStringLiteral("Insert field"));
+    applyEdit(t, Designer::tr("Insert field"));
     return true;
 }
 
@@ -1754,7 +1787,7 @@ void DesignerWindow::moveSelection(double dx, double dy)
         }
     }
     if (any)
-        applyEdit(t, QStringLiteral("Move"));
+        applyEdit(t, Designer::tr("Move"));
 }
 
 void DesignerWindow::resizeSelection(double dw, double dh)
@@ -1770,7 +1803,7 @@ void DesignerWindow::resizeSelection(double dw, double dh)
         }
     }
     if (any)
-        applyEdit(t, QStringLiteral("Resize"));
+        applyEdit(t, Designer::tr("Resize"));
 }
 
 void DesignerWindow::deleteSelection()
@@ -1782,11 +1815,11 @@ void DesignerWindow::deleteSelection()
                           [&](const ReportObject& o) { return selection_.contains(o.name); });
         }
         selection_.clear();
-        applyEdit(t, QStringLiteral("Delete"));
+        applyEdit(t, Designer::tr("Delete"));
     } else if (selectedBand_ >= 0 && selectedBand_ < static_cast<int>(t.bands.size())) {
         t.bands.erase(t.bands.begin() + selectedBand_);
         selectedBand_ = -1;
-        applyEdit(t, QStringLiteral("Delete band"));
+        applyEdit(t, Designer::tr("Delete band"));
     }
 }
 
@@ -1822,7 +1855,7 @@ void DesignerWindow::paste()
     }
     selection_ = pasted;
     selectedBand_ = -1;
-    applyEdit(t, QStringLiteral("Paste"));
+    applyEdit(t, Designer::tr("Paste"));
 }
 
 void DesignerWindow::alignSelection(Qt::Alignment edge)
@@ -1851,17 +1884,23 @@ void DesignerWindow::alignSelection(Qt::Alignment edge)
         if (edge & Qt::AlignVCenter)
             o->y = anchor.y + (anchor.height - o->height) / 2;
     }
-    applyEdit(t, QStringLiteral("Align"));
+    applyEdit(t, Designer::tr("Align"));
 }
 
 void DesignerWindow::showPreview()
 {
+    // What the data lacks is filled with the samples the page view draws with.
+    struct SampleData {
+        ReportEngine& engine;
+        ~SampleData() { engine.setSampleData(false); }
+    } sampled{engine_};
+    engine_.setSampleData(true);
     try {
         engine_.setTemplate(doc_);
         engine_.showPreview(
-            QStringLiteral("Preview - %1").arg(windowTitle().remove(QStringLiteral("[*]"))));
+            Designer::tr("Preview - %1").arg(windowTitle().remove(QStringLiteral("[*]"))));
     } catch (const ReportError& e) {
-        QMessageBox::warning(this, QStringLiteral("Preview"), e.text());
+        QMessageBox::warning(this, Designer::tr("Preview"), e.text());
     }
 }
 
@@ -1876,14 +1915,14 @@ void DesignerWindow::fillDataTree()
             item->setToolTip(0, help);
         return item;
     };
-    auto* vars = new QTreeWidgetItem(tree_, {QStringLiteral("Variables")});
+    auto* vars = new QTreeWidgetItem(tree_, {Designer::tr("Variables")});
     for (const char* v : {"PAGE#", "TOTALPAGES", "LINE#", "DATE", "TIME"})
         add(vars, QLatin1String(v), QStringLiteral("[%1]").arg(QLatin1String(v)));
     QStringList names = engine_.variables().names();
     names.sort();
     for (const QString& n : names)
         add(vars, n, QStringLiteral("[%1]").arg(n), engine_.variables().value(n));
-    auto* data = new QTreeWidgetItem(tree_, {QStringLiteral("Datasets")});
+    auto* data = new QTreeWidgetItem(tree_, {Designer::tr("Datasets")});
     for (const UserDataset* d : engine_.datasets()) {
         if (!d->visible)
             continue;
@@ -1901,15 +1940,15 @@ void DesignerWindow::fillDataTree()
             add(set, f, QStringLiteral("[%1]").arg(ref));
         }
     }
-    auto* functions = new QTreeWidgetItem(tree_, {QStringLiteral("Functions")});
+    auto* functions = new QTreeWidgetItem(tree_, {Designer::tr("Functions")});
     add(functions, QStringLiteral("IIF"), QStringLiteral("[IIF(, , )]"),
-        QStringLiteral("IIF(condition, then, else): evaluates only the branch taken"));
+        Designer::tr("IIF(condition, then, else): evaluates only the branch taken"));
     add(functions, QStringLiteral("FormatFloat"), QStringLiteral("[FormatFloat('0.00', )]"),
-        QStringLiteral("FormatFloat(format, number): 0 digit, # optional digit, , thousands"));
+        Designer::tr("FormatFloat(format, number): 0 digit, # optional digit, , thousands"));
     for (const UserFunctionInfo& f : engine_.functions()) {
         QStringList args;
         for (QChar c : f.argKinds)
-            args << (c == QLatin1Char('N') ? QStringLiteral("number") : QStringLiteral("text"));
+            args << (c == QLatin1Char('N') ? Designer::tr("number") : Designer::tr("text"));
         QString label = QStringLiteral("%1(%2)").arg(f.name, args.join(QStringLiteral(", ")));
         add(functions, label, QStringLiteral("[%1()]").arg(f.name),
             f.category.isEmpty() ? f.help : f.category + QStringLiteral(": ") + f.help);
@@ -1956,9 +1995,9 @@ void DesignerWindow::openWithDialog()
     if (!askToSaveChanges())
         return;
     const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open report"),
+        this, Designer::tr("Open report"),
         currentFile_ == UntitledName ? QString() : QFileInfo(currentFile_).absolutePath(),
-        QStringLiteral("Report templates (*.rmf);;All files (*)"));
+        Designer::tr("Report templates (*.rmf);;All files (*)"));
     if (!path.isEmpty())
         openWithoutAsking(path);
 }
@@ -1974,36 +2013,36 @@ void DesignerWindow::buildMenus()
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    QToolBar* bar = addToolBar(QStringLiteral("Main"));
+    QToolBar* bar = addToolBar(Designer::tr("Main"));
     bar->setObjectName(QStringLiteral("mainToolBar"));
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    bar->addAction(action(file, QStringLiteral("&New"), "actionNew", QKeySequence::New, [this] {
+    QMenu* file = menuBar()->addMenu(Designer::tr("&File"));
+    bar->addAction(action(file, Designer::tr("&New"), "actionNew", QKeySequence::New, [this] {
         if (askToSaveChanges())
             newReport();
     }));
-    bar->addAction(action(file, QStringLiteral("&Open..."), "actionOpen", QKeySequence::Open,
+    bar->addAction(action(file, Designer::tr("&Open..."), "actionOpen", QKeySequence::Open,
                           [this] { openWithDialog(); }));
-    recentMenu_ = file->addMenu(QStringLiteral("Recent files"));
+    recentMenu_ = file->addMenu(Designer::tr("Recent files"));
     recentMenu_->setObjectName(QStringLiteral("recentMenu"));
     updateRecentMenu();
     saveAction_ =
-        action(file, QStringLiteral("&Save"), "actionSave", QKeySequence::Save, [this] { save(); });
+        action(file, Designer::tr("&Save"), "actionSave", QKeySequence::Save, [this] { save(); });
     bar->addAction(saveAction_);
-    action(file, QStringLiteral("Save &as..."), "actionSaveAs", QKeySequence::SaveAs,
+    action(file, Designer::tr("Save &as..."), "actionSaveAs", QKeySequence::SaveAs,
            [this] { saveAsWithDialog(); });
     file->addSeparator();
-    bar->addAction(action(file, QStringLiteral("&Preview"), "actionPreview",
+    bar->addAction(action(file, Designer::tr("&Preview"), "actionPreview",
                           QKeySequence(Qt::CTRL | Qt::Key_P), [this] { showPreview(); }));
     file->addSeparator();
-    action(file, QStringLiteral("&Close"), "actionClose", QKeySequence::Close, [this] { close(); });
+    action(file, Designer::tr("&Close"), "actionClose", QKeySequence::Close, [this] { close(); });
     bar->addSeparator();
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    QAction* undo = undo_.createUndoAction(this, QStringLiteral("&Undo"));
+    QMenu* edit = menuBar()->addMenu(Designer::tr("&Edit"));
+    QAction* undo = undo_.createUndoAction(this, Designer::tr("&Undo"));
     undo->setObjectName(QStringLiteral("actionUndo"));
     undo->setShortcut(QKeySequence::Undo);
-    QAction* redo = undo_.createRedoAction(this, QStringLiteral("&Redo"));
+    QAction* redo = undo_.createRedoAction(this, Designer::tr("&Redo"));
     redo->setObjectName(QStringLiteral("actionRedo"));
     QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
     if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y)))
@@ -2011,37 +2050,51 @@ void DesignerWindow::buildMenus()
     redo->setShortcuts(redoKeys);
     edit->addAction(undo);
     edit->addAction(redo);
-    bar->addAction(undo);
-    bar->addAction(redo);
+    // The toolbar's undo and redo keep one text (the menu's say what they undo), so that the
+    // buttons do not change width as the edits change.
+    for (const auto& [text, name, step] :
+         {std::tuple{Designer::tr("Undo"), "toolUndo", &QUndoStack::undo},
+          std::tuple{Designer::tr("Redo"), "toolRedo", &QUndoStack::redo}}) {
+        QAction* a = bar->addAction(text, &undo_, step);
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(false);
+        connect(&undo_,
+                step == &QUndoStack::undo ? &QUndoStack::canUndoChanged
+                                          : &QUndoStack::canRedoChanged,
+                a, &QAction::setEnabled);
+    }
     edit->addSeparator();
-    action(edit, QStringLiteral("&Copy"), "actionCopy", QKeySequence::Copy,
+    action(edit, Designer::tr("&Copy"), "actionCopy", QKeySequence::Copy,
            [this] { copySelection(); });
-    action(edit, QStringLiteral("Cu&t"), "actionCut", QKeySequence::Cut, [this] {
+    action(edit, Designer::tr("Cu&t"), "actionCut", QKeySequence::Cut, [this] {
         copySelection();
         deleteSelection();
     });
-    action(edit, QStringLiteral("&Paste"), "actionPaste", QKeySequence::Paste, [this] { paste(); });
-    action(edit, QStringLiteral("&Delete"), "actionDelete", QKeySequence(),
+    action(edit, Designer::tr("&Paste"), "actionPaste", QKeySequence::Paste, [this] { paste(); });
+    action(edit, Designer::tr("&Delete"), "actionDelete", QKeySequence(),
            [this] { deleteSelection(); });
-    action(edit, QStringLiteral("Select &all"), "actionSelectAll", QKeySequence::SelectAll, [this] {
+    action(edit, Designer::tr("Select &all"), "actionSelectAll", QKeySequence::SelectAll, [this] {
         QStringList all;
         for (const Band& b : doc_.bands)
             for (const ReportObject& o : b.objects)
                 all << o.name;
         select(all);
     });
-    QMenu* align = edit->addMenu(QStringLiteral("Align to the first selected"));
+    QMenu* align = edit->addMenu(Designer::tr("Align to the first selected"));
     const std::pair<const char*, Qt::Alignment> edges[] = {
-        {"Left edges", Qt::AlignLeft},        {"Right edges", Qt::AlignRight},
-        {"Top edges", Qt::AlignTop},          {"Bottom edges", Qt::AlignBottom},
-        {"Centres across", Qt::AlignHCenter}, {"Centres down", Qt::AlignVCenter}};
+        {QT_TRANSLATE_NOOP("Designer", "Left edges"), Qt::AlignLeft},
+        {QT_TRANSLATE_NOOP("Designer", "Right edges"), Qt::AlignRight},
+        {QT_TRANSLATE_NOOP("Designer", "Top edges"), Qt::AlignTop},
+        {QT_TRANSLATE_NOOP("Designer", "Bottom edges"), Qt::AlignBottom},
+        {QT_TRANSLATE_NOOP("Designer", "Centres across"), Qt::AlignHCenter},
+        {QT_TRANSLATE_NOOP("Designer", "Centres down"), Qt::AlignVCenter}};
     for (const auto& [label, edge] : edges) {
         const Qt::Alignment e = edge;
-        QAction* a = align->addAction(QLatin1String(label), this, [this, e] { alignSelection(e); });
+        QAction* a = align->addAction(Designer::tr(label), this, [this, e] { alignSelection(e); });
         a->setObjectName(QStringLiteral("actionAlign") + QString::number(e.toInt()));
     }
 
-    QMenu* insert = menuBar()->addMenu(QStringLiteral("&Insert"));
+    QMenu* insert = menuBar()->addMenu(Designer::tr("&Insert"));
     tools_ = new QActionGroup(this);
     auto tool = [&](const QString& text, const char* name, int data, std::optional<ObjectKind> kind,
                     bool qr) {
@@ -2053,16 +2106,16 @@ void DesignerWindow::buildMenus()
         bar->addAction(a);
         connect(a, &QAction::triggered, this, [this, kind, qr] { setInsertTool(kind, qr); });
     };
-    tool(QStringLiteral("Select"), "toolSelect", -1, std::nullopt, false);
-    tool(QStringLiteral("Memo"), "toolMemo", 0, ObjectKind::Memo, false);
-    tool(QStringLiteral("Line"), "toolLine", 1, ObjectKind::Line, false);
-    tool(QStringLiteral("Rectangle"), "toolRect", 2, ObjectKind::Rectangle, false);
-    tool(QStringLiteral("Picture"), "toolPicture", 3, ObjectKind::Picture, false);
-    tool(QStringLiteral("Barcode"), "toolBarcode", 4, ObjectKind::Barcode, false);
-    tool(QStringLiteral("QR code"), "toolQr", 14, ObjectKind::Barcode, true);
+    tool(Designer::tr("Select"), "toolSelect", -1, std::nullopt, false);
+    tool(Designer::tr("Memo"), "toolMemo", 0, ObjectKind::Memo, false);
+    tool(Designer::tr("Line"), "toolLine", 1, ObjectKind::Line, false);
+    tool(Designer::tr("Rectangle"), "toolRect", 2, ObjectKind::Rectangle, false);
+    tool(Designer::tr("Picture"), "toolPicture", 3, ObjectKind::Picture, false);
+    tool(Designer::tr("Barcode"), "toolBarcode", 4, ObjectKind::Barcode, false);
+    tool(Designer::tr("QR code"), "toolQr", 14, ObjectKind::Barcode, true);
     tools_->actions().front()->setChecked(true);
     insert->addSeparator();
-    QMenu* bands = insert->addMenu(QStringLiteral("Band"));
+    QMenu* bands = insert->addMenu(Designer::tr("Band"));
     bands->setObjectName(QStringLiteral("bandMenu"));
     for (int i = 0; i <= static_cast<int>(BandType::PageFooter); ++i) {
         const auto type = static_cast<BandType>(i);
@@ -2071,14 +2124,14 @@ void DesignerWindow::buildMenus()
     }
     bar->addSeparator();
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    action(view, QStringLiteral("Zoom &in"), "actionZoomIn", QKeySequence::ZoomIn,
+    QMenu* view = menuBar()->addMenu(Designer::tr("&View"));
+    action(view, Designer::tr("Zoom &in"), "actionZoomIn", QKeySequence::ZoomIn,
            [this] { setZoom(zoom_ * 1.25); });
-    action(view, QStringLiteral("Zoom &out"), "actionZoomOut", QKeySequence::ZoomOut,
+    action(view, Designer::tr("Zoom &out"), "actionZoomOut", QKeySequence::ZoomOut,
            [this] { setZoom(zoom_ * 0.8); });
-    action(view, QStringLiteral("&Actual size"), "actionZoom100",
-           QKeySequence(Qt::CTRL | Qt::Key_0), [this] { setZoom(1.0); });
-    QAction* snapAction = view->addAction(QStringLiteral("&Snap to 1 mm grid"));
+    action(view, Designer::tr("&Actual size"), "actionZoom100", QKeySequence(Qt::CTRL | Qt::Key_0),
+           [this] { setZoom(1.0); });
+    QAction* snapAction = view->addAction(Designer::tr("&Snap to 1 mm grid"));
     snapAction->setObjectName(QStringLiteral("actionSnap"));
     snapAction->setCheckable(true);
     snapAction->setChecked(snap_);
@@ -2098,21 +2151,25 @@ void DesignerWindow::buildMenus()
             setZoom(z / 100);
     });
     bar->addWidget(zoomBox);
+    for (QAction* a : bar->actions()) {
+        if (QWidget* button = bar->widgetForAction(a); button && a != bar->actions().last())
+            button->setFixedWidth(button->sizeHint().width());
+    }
     view->addAction(findChild<QDockWidget*>(QStringLiteral("propertiesDock"))->toggleViewAction());
     view->addAction(findChild<QDockWidget*>(QStringLiteral("dataDock"))->toggleViewAction());
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QMenu* help = menuBar()->addMenu(Designer::tr("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    help->addAction(QStringLiteral("&About the designer"), this, [this] {
+    help->addAction(Designer::tr("&About the designer"), this, [this] {
         QMessageBox::about(
-            this, QStringLiteral("Report designer"),
-            QStringLiteral("Edits posshell report templates (.rmf). Drag fields from the data "
-                           "tree onto a band; [expressions] are checked as you type."));
+            this, Designer::tr("Report designer"),
+            Designer::tr("Edits posshell report templates (.rmf). Drag fields from the data "
+                         "tree onto a band; [expressions] are checked as you type."));
     });
     help->menuAction()->setVisible(hooks_.showHelpMenu);
     if (hooks_.addMenus)
         hooks_.addMenus(*this, *menuBar());
-    statusBar()->showMessage(QStringLiteral("Ready"));
+    statusBar()->showMessage(Designer::tr("Ready"));
 }
 
 void runDesigner(ReportEngine& engine, const QString& initialFile, const DesignerHooks& hooks,

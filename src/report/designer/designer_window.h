@@ -83,6 +83,9 @@ public:
     double gridStep() const { return snap_ ? grid_ : 0.0; }
     double snap(double mm) const;
     void setZoom(double factor);
+    // The zoom at which the page fits the view (its width for roll paper), at most 200 %; set
+    // when the window is first shown and when a file is opened.
+    double fittingZoom() const;
     double zoom() const { return zoom_; }
     QGraphicsView* pageView() const;
     // Top left corner of a band's area in page coordinates (millimetres) of the page view.
@@ -100,6 +103,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
@@ -131,6 +135,7 @@ private:
     QMenu* recentMenu_ = nullptr;
     QActionGroup* tools_ = nullptr;
     QAction* saveAction_ = nullptr;
+    bool shown_ = false;
 };
 
 } // namespace posshell::report::designer
