@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -25,9 +27,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace posshell::app {
 namespace {
+
+// The start-up timeline: each step's time since the process began, at debug level
+// (QT_LOGGING_RULES="posshell.startup.debug=true"), to see where a till waits before its page.
+Q_LOGGING_CATEGORY(startupLog, "posshell.startup", QtInfoMsg)
+
+class StartupTimeline {
+public:
+    StartupTimeline()
+    {
+        clock_.start();
+        // The loader's work (Qt and the browser's libraries) comes before main: the origin is
+        // the process's start as the kernel counts it, in clock ticks since boot.
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        timespec now{};
+        if (stat.open(QIODevice::ReadOnly) && clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 19) // starttime is the 22nd field, the 20th after the name
+                beforeMainMs_ = now.tv_sec * 1e3 + now.tv_nsec / 1e6 -
+                                fields[19].toDouble() * 1e3 / sysconf(_SC_CLK_TCK);
+        }
+    }
+    void step(const char* what) const
+    {
+        qCDebug(startupLog, "%8.1f ms  %s", beforeMainMs_ + clock_.nsecsElapsed() / 1e6, what);
+    }
+
+private:
+    QElapsedTimer clock_;
+    double beforeMainMs_ = 0;
+};
 
 const char* const Usage =
     "Usage: posshell [page arguments...]\n"
@@ -124,6 +158,8 @@ int design(int argc, char** argv)
 
 int run(int argc, char** argv)
 {
+    const StartupTimeline timeline;
+    timeline.step("main entered");
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(Usage, stdout);
         return 0;
@@ -153,6 +189,7 @@ int run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
     QApplication::setApplicationDisplayName(ApplicationTitle);
+    timeline.step("application made");
 
     Config config = Config::load(commandLine);
     // The page is trusted code of the shop: it reaches other origins and file URLs, unless
@@ -182,6 +219,7 @@ int run(int argc, char** argv)
     profile.setCachePath(config.cachePath);
     profile.setPersistentStoragePath(config.cookiePath);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    timeline.step("browser profile made");
 
     // A shell that died comes back on the page it was on, if that page may still command it.
     LastPage lastPage(config.userFolder, config.pageAddress);
@@ -199,7 +237,9 @@ int run(int argc, char** argv)
     int code = 0;
     {
         TForm1 form(config, &profile);
+        timeline.step("main window made");
         ModuleSet modules(form);
+        timeline.step("modules made");
         QObject::connect(form.Chromium1Page, &QWebEnginePage::urlChanged, &form,
                          [&form, &lastPage](const QUrl& url) {
                              if (form.trustedOrigins().isTrusted(url))
@@ -209,7 +249,12 @@ int run(int argc, char** argv)
             form.showFullScreen();
         else
             form.show();
+        timeline.step("main window shown");
+        QObject::connect(
+            form.Chromium1Page, &QWebEnginePage::loadFinished, &form,
+            [&timeline] { timeline.step("first page loaded"); }, Qt::SingleShotConnection);
         form.loadPage();
+        timeline.step("page load started");
         code = QApplication::exec();
     }
     lastPage.clear();
