@@ -154,6 +154,19 @@ int design(int argc, char** argv)
     return 0;
 }
 
+// The user folder holds the terminal number and the page's stored data: made for the user
+// alone (a folder that exists already keeps its permissions).
+void makeUserFolder(const QString& folder)
+{
+    if (QDir(folder).exists())
+        return;
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    else
+        qWarning().noquote() << "cannot create the user folder" << folder;
+}
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -202,16 +215,7 @@ int run(int argc, char** argv)
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.simplified());
     qInfo().noquote() << "same-origin rule" << (config.webSecurity ? "on" : "off");
     QDir().mkpath(config.cachePath);
-    // The user folder holds the terminal number and the page's stored data: made for the user
-    // alone (a folder that exists already keeps its permissions).
-    if (!QDir(config.userFolder).exists()) {
-        if (QDir().mkpath(config.userFolder))
-            QFile::setPermissions(config.userFolder, QFileDevice::ReadOwner |
-                                                         QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner);
-        else
-            qWarning().noquote() << "cannot create the user folder" << config.userFolder;
-    }
+    makeUserFolder(config.userFolder);
 
     // The cache is set before any page exists; cookies that carry no expiry date are kept in
     // memory only.
