@@ -27,5 +27,5 @@ theirs=$(echo "$web" | sed -n 's/.* pdf_ms=\([0-9.]*\).*/\1/p')
 python3 - "$ours" "$theirs" <<'PY'
 import sys
 ours, theirs = float(sys.argv[1]), float(sys.argv[2])
-print(f"ratio: webengine printToPdf / posshell engine (bind+prepare+PDF) = {theirs / ours:.1f}x (goal >= 10x)")
+print(f"ratio: webengine printToPdf / posshell engine (bind+prepare+PDF) = {theirs / ours:.1f}x (goal >= 20x)")
 PY

@@ -17,8 +17,10 @@
 #include <QDebug>
 #include <QSocketNotifier>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -31,9 +33,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ctime>
 
 namespace posshell::app {
 namespace {
+
+// The start-up timeline: each step's time since the process began, at debug level
+// (QT_LOGGING_RULES="posshell.startup.debug=true"), to see where a till waits before its page.
+Q_LOGGING_CATEGORY(startupLog, "posshell.startup", QtInfoMsg)
+
+class StartupTimeline {
+public:
+    StartupTimeline()
+    {
+        clock_.start();
+        // The loader's work (Qt and the browser's libraries) comes before main: the origin is
+        // the process's start as the kernel counts it, in clock ticks since boot.
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        timespec now{};
+        if (stat.open(QIODevice::ReadOnly) && clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 19) // starttime is the 22nd field, the 20th after the name
+                beforeMainMs_ = now.tv_sec * 1e3 + now.tv_nsec / 1e6 -
+                                fields[19].toDouble() * 1e3 / sysconf(_SC_CLK_TCK);
+        }
+    }
+    void step(const char* what) const
+    {
+        qCDebug(startupLog, "%8.1f ms  %s", beforeMainMs_ + clock_.nsecsElapsed() / 1e6, what);
+    }
+
+private:
+    QElapsedTimer clock_;
+    double beforeMainMs_ = 0;
+};
 
 const char* const Usage =
     "Usage: posshell [page arguments...]\n"
@@ -190,10 +224,25 @@ QString secondCopyText(long long otherProcess)
                                                        "this is a second copy.");
 }
 
+// The user folder holds the terminal number and the page's stored data: made for the user
+// alone (a folder that exists already keeps its permissions).
+void makeUserFolder(const QString& folder)
+{
+    if (QDir(folder).exists())
+        return;
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    else
+        qWarning().noquote() << "cannot create the user folder" << folder;
+}
+
 } // namespace
 
 int run(int argc, char** argv)
 {
+    const StartupTimeline timeline;
+    timeline.step("main entered");
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(Usage, stdout);
         return 0;
@@ -223,6 +272,7 @@ int run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("posshell"));
     QApplication::setApplicationDisplayName(ApplicationTitle);
+    timeline.step("application made");
     platform::installTranslations();
 
     Config config = Config::load(commandLine);
@@ -236,16 +286,7 @@ int run(int argc, char** argv)
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.simplified());
     qInfo().noquote() << "same-origin rule" << (config.webSecurity ? "on" : "off");
     QDir().mkpath(config.cachePath);
-    // The user folder holds the terminal number and the page's stored data: made for the user
-    // alone (a folder that exists already keeps its permissions).
-    if (!QDir(config.userFolder).exists()) {
-        if (QDir().mkpath(config.userFolder))
-            QFile::setPermissions(config.userFolder, QFileDevice::ReadOwner |
-                                                         QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner);
-        else
-            qWarning().noquote() << "cannot create the user folder" << config.userFolder;
-    }
+    makeUserFolder(config.userFolder);
 
     // The cache is set before any page exists; cookies that carry no expiry date are kept in
     // memory only.
@@ -253,6 +294,7 @@ int run(int argc, char** argv)
     profile.setCachePath(config.cachePath);
     profile.setPersistentStoragePath(config.cookiePath);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    timeline.step("browser profile made");
 
     // The user folder's last_page belongs to the first shell on it: a second copy neither
     // reopens it nor records or removes it.
@@ -281,7 +323,9 @@ int run(int argc, char** argv)
     int code = 0;
     {
         TForm1 form(config, &profile);
+        timeline.step("main window made");
         ModuleSet modules(form);
+        timeline.step("modules made");
         // Only addresses of documents judged trusted: the address bar is the page's to rewrite.
         if (instance.first()) {
             QObject::connect(&form, &TForm1::trustedTopAddress, &form,
@@ -296,7 +340,12 @@ int run(int argc, char** argv)
             form.showFullScreen();
         else
             form.show();
+        timeline.step("main window shown");
+        QObject::connect(
+            form.Chromium1Page, &QWebEnginePage::loadFinished, &form,
+            [&timeline] { timeline.step("first page loaded"); }, Qt::SingleShotConnection);
         form.loadPage();
+        timeline.step("page load started");
         code = QApplication::exec();
     }
     if (instance.first())

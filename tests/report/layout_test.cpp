@@ -2,6 +2,8 @@
 #include "report_fixture.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,16 @@ bool hasText(const PreparedPage& page, const QString& t)
             return true;
     }
     return false;
+}
+
+// Standard output of a poppler tool run on a PDF; empty when it failed.
+QString popplerOutput(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 QString prepareError(ReportEngine& engine)
@@ -296,4 +308,48 @@ TEST(Layout, TextIsCutAtTheMemoOnlyWhenItOverflows)
         const QRectF inner(px(10.3), px(10.3), px(19.4), px(4.4));
         EXPECT_TRUE(inner.adjusted(-1, -1, 1, 1).contains(QRectF(ink))) << c.name;
     }
+}
+
+// The PDF keeps every page, the text a reader can copy out of it, and the fonts it was drawn
+// with embedded (regular and bold CJK, Latin and digits in both).
+TEST(Layout, PdfKeepsPagesTextAndEmbeddedFonts)
+{
+    QTemporaryDir dir;
+    ReportEngine engine;
+    engine.setTemplate(ReportTemplate::fromXml(
+        reportXml(
+            QStringLiteral("<page width=\"80\" height=\"40\"/>"),
+            QStringLiteral("<band type=\"PageHeader\" name=\"Head\" height=\"8\"><memo "
+                           "name=\"Shop\" width=\"76\" height=\"7\" size=\"12\" bold=\"true\">"
+                           "好邻居便利店 Shop 24</memo></band>"
+                           "<band type=\"MasterData\" dataset=\"rows\" name=\"Rows\" "
+                           "height=\"20\"><memo name=\"N\" width=\"76\" height=\"6\">商品"
+                           "[rows.n] Item [rows.n] 合计：1.50</memo></band>")),
+        QStringLiteral("pdf.rmf")));
+    RowsDataset ds(QStringLiteral("rows"));
+    for (const char* n : {"1", "2", "3"})
+        ds.rows.push_back({{QStringLiteral("n"), QString::fromLatin1(n)}});
+    engine.addDataset(&ds.dataset);
+    engine.prepare();
+    const int pages = static_cast<int>(engine.pages().size());
+    ASSERT_GE(pages, 2);
+    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    engine.savePreparedPdf(pdf);
+
+    const QString info = popplerOutput(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages))))
+        << info.toStdString();
+    const QString text = popplerOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    for (const char* want : {"好邻居便利店 Shop 24", "商品1 Item 1 合计：1.50",
+                             "商品2 Item 2 合计：1.50", "商品3 Item 3 合计：1.50"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(want))) << want << "\n" << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("好邻居便利店")), pages) << text.toStdString();
+
+    // pdffonts: two header lines, then one line per font whose "emb" column says yes.
+    const QStringList fonts = popplerOutput(QStringLiteral("pdffonts"), {pdf})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(fonts.size(), 4) << fonts.join(QLatin1Char('\n')).toStdString();
+    const int emb = fonts[0].indexOf(QStringLiteral("emb"));
+    for (int i = 2; i < fonts.size(); ++i)
+        EXPECT_EQ(fonts[i].mid(emb, 3), QStringLiteral("yes")) << fonts[i].toStdString();
 }
