@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "app/last_page.h"
 #include "app/modules.h"
+#include "app/stall_meter.h"
 #include "app/trusted_origins.h"
 #include "app/webpage.h"
 
@@ -205,6 +206,7 @@ int run(int argc, char** argv)
                              if (form.trustedOrigins().isTrusted(url))
                                  lastPage.record(url.toString(QUrl::FullyEncoded));
                          });
+        const StallMeter stallMeter;
         if (config.fullScreen)
             form.showFullScreen();
         else
