@@ -6,6 +6,7 @@
 #include "platform/translations.h"
 #include "app/last_page.h"
 #include "app/modules.h"
+#include "app/stall_meter.h"
 #include "app/trusted_origins.h"
 #include "app/webpage.h"
 
@@ -336,6 +337,7 @@ int run(int argc, char** argv)
         QuitOnSignals quitOnSignals(form.commands());
         if (!secondCopyNote.isEmpty())
             form.setCoverNote(secondCopyNote);
+        const StallMeter stallMeter;
         if (config.fullScreen)
             form.showFullScreen();
         else
