@@ -65,7 +65,7 @@ DownloadResult runDownload(QObject* context, const TemplateFetch& fetch,
     loop.exec();
     // The loop also ends when the application quits: the transfer is then cancelled, not
     // waited out.
-    state->cancel = true;
+    cancel->store(true);
     worker.join();
     // Progress events queued after the end are dropped by the guard once the window goes.
     return *result;

@@ -196,10 +196,10 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
     }
     const QString name = QString::fromUtf8(dest->name);
     int job = 0;
-    if (isEscposQueue(dest.get())) {
-        job = submit(dest.get(), settings.documentName, "application/vnd.cups-raster",
-                     rasterPages(engine), 0, nullptr);
-    } else {
+    // What the journal keeps: the PDF the queue received, or for an ESC/POS queue (which gets
+    // raster) the same pages as PDF, which that queue prints again through pdftoraster.
+    QByteArray document;
+    auto pdfOf = [&engine, &name] {
         QTemporaryFile pdf;
         if (!pdf.open())
             throw ReportError(
@@ -208,6 +208,15 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
         engine.savePreparedPdf(pdf.fileName());
         QFile file(pdf.fileName());
         file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    };
+    if (isEscposQueue(dest.get())) {
+        job = submit(dest.get(), settings.documentName, "application/vnd.cups-raster",
+                     rasterPages(engine), 0, nullptr);
+        if (settings.printed)
+            document = pdfOf();
+    } else {
+        document = pdfOf();
         cups_option_t* options = nullptr;
         int n = 0;
         const QByteArray media = mediaFor(dest.get(), engine.pages().front().size);
@@ -217,8 +226,7 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
         n = cupsAddOption("print-scaling", "none", n, &options);
         n = cupsAddOption("fit-to-page", "false", n, &options);
         n = cupsAddOption("pdfAutoRotate", "false", n, &options);
-        job =
-            submit(dest.get(), settings.documentName, CUPS_FORMAT_PDF, file.readAll(), n, options);
+        job = submit(dest.get(), settings.documentName, CUPS_FORMAT_PDF, document, n, options);
         cupsFreeOptions(n, options);
     }
     if (job <= 0)
@@ -226,8 +234,8 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
                               .arg(name, QString::fromUtf8(cupsLastErrorString())));
     qInfo().noquote() << "report: printed" << engine.pages().size() << "page(s) on" << name
                       << "as job" << job;
-    if (settings.printed && pdf.open())
-        settings.printed->push_back({name, job, pdf.readAll()});
+    if (settings.printed)
+        settings.printed->push_back({name, job, document});
     if (settings.jobTimeoutMs <= 0)
         return;
     const platform::JobEnd end =

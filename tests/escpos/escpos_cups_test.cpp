@@ -49,7 +49,6 @@ QImage rendered(const QByteArray& tmpl, const QString& body)
     f.open(QIODevice::WriteOnly);
     f.write(tmpl);
     f.close();
-    report::globalVariables().clear();
     print::TForm_RM form;
     form.Create_userData(1, print::Trm_UserData{QString(), body, QStringLiteral("JSON")});
     form.RMReport1.loadFromFile(path);

@@ -37,10 +37,8 @@ protected:
             return QStringList{QStringLiteral("name"), QStringLiteral("price")};
         };
         engine.addDataset(&rows.dataset);
-        globalVariables().clear();
-        globalVariables().set(QStringLiteral("_shop"), QStringLiteral("Demo shop"));
+        engine.variables().set(QStringLiteral("_shop"), QStringLiteral("Demo shop"));
     }
-    void TearDown() override { globalVariables().clear(); }
 
     QString writeTemplate(const QString& page, const QString& bands)
     {
