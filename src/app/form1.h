@@ -63,6 +63,10 @@ public:
     bool coverVisible() const;
     // The "DevTools" window on Chromium1.
     void openDevTools();
+    // Raises and activates the shown window; asks the window manager again, as a pager does,
+    // until the window is active (a window mapped a moment ago may not be managed yet, and
+    // some window managers refuse a program's own request).
+    void bringToFront();
     // The "系统提示" box: modal, OK button, information icon.
     void showMessage(const QString& text, const QString& caption = QStringLiteral("系统提示"));
 
@@ -95,11 +99,14 @@ public:
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr; // key sink
     QTimer* Timer2 = nullptr;
-    QTimer* RetryTimer = nullptr; // the next try of a page that failed to load
+    QTimer* RetryTimer = nullptr;       // the next try of a page that failed to load
     QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
 protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,6 +117,13 @@ private:
     bool takesCommandFrom(const QString& frameOrigin, const QString& what);
     void pageLoadingChanged(const QWebEngineLoadingInfo& info);
     void Chromium1GotFocus();
+    // The kiosk's keyboard grab: held while the window is full screen and active, so that the
+    // window manager's keys reach the page; released whenever it is not.
+    void updateKeyboardGrab();
+    // full_screen=1: the window is full screen as the X server sees it, else asked again (a
+    // few times at most); until the page itself takes the window out of full screen.
+    void keepKioskFullScreen();
+    void activationTick();
 
     Config config_;
     platform::IniFile qvIni_;
@@ -124,6 +138,12 @@ private:
     QPointer<QWidget> devTools_;
     QPointer<QObject> focusProxy_;
     int retryDelayMs_ = FirstRetryMs;
+    QTimer* activationTimer_ = nullptr;
+    int activationTries_ = 0;
+    bool keyboardGrabbed_ = false;
+    bool kiosk_ = false;
+    bool kioskApplying_ = false;
+    int kioskTries_ = 0;
 };
 
 } // namespace posshell::app
