@@ -396,14 +396,31 @@ void TForm1::bringToFront()
 
 void TForm1::activationTick()
 {
-    if (!isVisible() || (isActiveWindow() && !isMinimized()) || ++activationTries_ > 30) {
+    platform::x11::Display* x = QGuiApplication::platformName() == QLatin1String("xcb")
+                                    ? platform::x11::Display::instance()
+                                    : nullptr;
+    const auto id = static_cast<platform::x11::WindowId>(winId());
+    // The maximised state is asked for once the window manager manages the window again: a
+    // request that reaches it before the window's map is dropped.
+    if (maximizePending_ && x && x->hasNetWmState(id, "_NET_WM_STATE_MAXIMIZED_VERT"))
+        maximizePending_ = false;
+    const bool done = isActiveWindow() && !isMinimized() && !maximizePending_;
+    if (!isVisible() || done || ++activationTries_ > 30) {
+        maximizePending_ = false;
         activationTimer_->stop();
         return;
     }
-    if (auto* x = QGuiApplication::platformName() == QLatin1String("xcb")
-                      ? platform::x11::Display::instance()
-                      : nullptr)
-        x->activate(static_cast<platform::x11::WindowId>(winId()));
+    if (!x)
+        return;
+    if (maximizePending_ && !x->isIconic(id) && x->isViewable(id))
+        x->setMaximized(id, true);
+    if (!isActiveWindow() || isMinimized())
+        x->activate(id);
+}
+
+void TForm1::keepMaximizedWhenShown()
+{
+    maximizePending_ = true;
 }
 
 void TForm1::updateKeyboardGrab()
@@ -468,6 +485,9 @@ void TForm1::changeEvent(QEvent* event)
     }
     if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
         updateKeyboardGrab();
+    // A minimise (the page's, the user's) ends the asking for activation.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        activationTimer_->stop();
 }
 
 void TForm1::hideEvent(QHideEvent* event)

@@ -67,6 +67,9 @@ public:
     // until the window is active (a window mapped a moment ago may not be managed yet, and
     // some window managers refuse a program's own request).
     void bringToFront();
+    // With bringToFront: the window was maximised when it was hidden; the window manager is
+    // asked for the maximised state again once it shows the window.
+    void keepMaximizedWhenShown();
     // The "系统提示" box: modal, OK button, information icon.
     void showMessage(const QString& text, const QString& caption = QStringLiteral("系统提示"));
 
@@ -140,6 +143,7 @@ private:
     int retryDelayMs_ = FirstRetryMs;
     QTimer* activationTimer_ = nullptr;
     int activationTries_ = 0;
+    bool maximizePending_ = false;
     bool keyboardGrabbed_ = false;
     bool kiosk_ = false;
     bool kioskApplying_ = false;

@@ -86,6 +86,20 @@ public:
         minimizeCheck_.start();
     }
     void bringToFront() override { form_.bringToFront(); }
+    void prepareToShow() override
+    {
+        if (platform::x11::Display* x = display())
+            x->removeNetWmState(static_cast<platform::x11::WindowId>(form_.winId()),
+                                "_NET_WM_STATE_HIDDEN");
+    }
+    void keepMaximized() override { form_.keepMaximizedWhenShown(); }
+    void undoMaximize() override
+    {
+        if (platform::x11::Display* x = display())
+            x->setMaximized(static_cast<platform::x11::WindowId>(form_.winId()), false);
+        else
+            commands::MainWindowControl::undoMaximize();
+    }
     void setFrameFunctions(bool minimize, bool maximize) override
     {
         if (platform::x11::Display* x = display())

@@ -35,6 +35,11 @@ constexpr Qt::WindowFlags DefaultButtons = Qt::WindowTitleHint | Qt::WindowSyste
 
 } // namespace
 
+void MainWindowControl::undoMaximize()
+{
+    window().setWindowState(window().windowState() & ~Qt::WindowMaximized);
+}
+
 void MainWindowControl::bringToFront()
 {
     window().raise();
@@ -68,18 +73,17 @@ void WindowSettings::setButtons(Qt::WindowFlags on, Qt::WindowFlags off)
     const Qt::WindowStates state = w.windowState();
     const QRect normal = w.normalGeometry();
     w.setWindowFlags(flags);
-    // The new native window starts normal: the widget's state is brought in line with it, so
-    // that setting the old state again reaches the window manager (and a later restore too).
+    // The native window comes back normal, and its state is set again once it is mapped: set
+    // while it is unmapped, the toolkit loses track of it and a later restore does nothing.
     w.setWindowState(Qt::WindowNoState);
-    if (normal.isValid() && !state.testFlag(Qt::WindowFullScreen))
+    if (normal.isValid())
         w.setGeometry(normal);
     const bool minimize = flags.testFlag(Qt::WindowMinimizeButtonHint);
     const bool maximize = flags.testFlag(Qt::WindowMaximizeButtonHint);
     control_.setFrameFunctions(minimize, maximize);
-    if (!visible)
-        return;
+    if (visible)
+        w.show();
     w.setWindowState(state);
-    w.show();
     control_.setFrameFunctions(minimize, maximize);
 }
 
@@ -197,9 +201,14 @@ void WindowSettings::showWindow()
     // minimised comes back as an icon. A maximised window stays maximised.
     QMainWindow& w = control_.window();
     qInfo() << "showing the window; state" << w.windowState() << "visible" << w.isVisible();
+    const bool wasHidden = !w.isVisible();
+    if (wasHidden)
+        control_.prepareToShow();
     if (w.windowState().testFlag(Qt::WindowMinimized))
         w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
     w.show();
+    if (wasHidden && w.isMaximized())
+        control_.keepMaximized();
     control_.bringToFront();
 }
 
@@ -250,7 +259,7 @@ void WindowSettings::windowStateChanged(const QWindowStateChangeEvent& change)
     if (change.spontaneous() && !maximizeOffered && w.isMaximized() &&
         !change.oldState().testFlag(Qt::WindowMaximized)) {
         qInfo() << "maximised by the window manager without a maximise button: undone";
-        w.setWindowState(w.windowState() & ~Qt::WindowMaximized);
+        control_.undoMaximize();
         return;
     }
     // Hidden only when the tray icon can bring it back, and only for a real minimise.

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -291,6 +292,27 @@ bool Display::onCurrentWorkspace(WindowId window)
     if (mine.empty() || shown.empty() || mine.front() == 0xFFFFFFFFu)
         return true;
     return mine.front() == shown.front();
+}
+
+void Display::removeNetWmState(WindowId window, const char* state)
+{
+    const xcb_atom_t prop = d->atom("_NET_WM_STATE");
+    const xcb_atom_t gone = d->atom(state, true);
+    std::vector<std::uint32_t> atoms = d->values(window, prop, 32);
+    const auto end = std::remove(atoms.begin(), atoms.end(), gone);
+    if (gone == 0 || end == atoms.end())
+        return;
+    atoms.erase(end, atoms.end());
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, prop, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    xcb_flush(d->c);
+}
+
+void Display::setMaximized(WindowId window, bool on)
+{
+    d->sendToRoot(window, d->atom("_NET_WM_STATE"), on ? 1 : 0,
+                  d->atom("_NET_WM_STATE_MAXIMIZED_VERT"), d->atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    xcb_flush(d->c);
 }
 
 bool Display::isIconic(WindowId window)

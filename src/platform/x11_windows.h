@@ -78,6 +78,12 @@ public:
     // Whether window is on the workspace shown now (or on all of them, or there is no
     // workspace information).
     bool onCurrentWorkspace(WindowId window);
+    // Removes state from the _NET_WM_STATE of a window that is not mapped (where the client,
+    // not the window manager, keeps it): a window manager maps a window listed hidden minimised.
+    void removeNetWmState(WindowId window, const char* state);
+    // Asks the window manager to enter or leave the maximised state (_NET_WM_STATE, as a pager
+    // does).
+    void setMaximized(WindowId window, bool on);
     // Whether the window manager holds window minimised (WM_STATE iconic).
     bool isIconic(WindowId window);
     // Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK).

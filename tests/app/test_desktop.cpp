@@ -210,23 +210,26 @@ TEST_P(Desktop, MinimiseAndShowCycles)
     ASSERT_TRUE(s.start({QStringLiteral("IconVisible=1"), QStringLiteral("MinimizeToTray=1"),
                          QStringLiteral("ShowMainForm=1")}));
     ASSERT_TRUE(eventually([&] { return s.shownAndActive(); }));
-    QRect icon;
-    ASSERT_TRUE(eventually([&] { return !(icon = session->trayIconOf(s.pid())).isEmpty(); }));
-    const QString x = QString::number(icon.center().x());
-    const QString y = QString::number(icon.center().y());
-
+    ASSERT_TRUE(eventually([&] { return !session->trayIconOf(s.pid()).isEmpty(); }));
+    // Where the icon is now: the tray moves as icons come and go.
+    const auto at = [&] {
+        const QRect icon = session->trayIconOf(s.pid());
+        return QStringList{QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                           QString::number(icon.center().y()), QStringLiteral("sleep"),
+                           QStringLiteral("0.3")};
+    };
     const auto trayMenuShow = [&] {
         // Left click opens the menu; its first entry is "显示".
-        return session->xdotool({QStringLiteral("mousemove"), x, y, QStringLiteral("click"),
-                                 QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("1"),
-                                 QStringLiteral("key"), QStringLiteral("Down"),
-                                 QStringLiteral("Return")});
+        return session->xdotool(at() + QStringList{QStringLiteral("click"), QStringLiteral("1"),
+                                                   QStringLiteral("sleep"), QStringLiteral("1"),
+                                                   QStringLiteral("key"), QStringLiteral("Down"),
+                                                   QStringLiteral("Return")});
     };
     const auto trayDoubleClick = [&] {
-        return session->xdotool({QStringLiteral("mousemove"), x, y, QStringLiteral("click"),
-                                 QStringLiteral("--repeat"), QStringLiteral("2"),
-                                 QStringLiteral("--delay"), QStringLiteral("60"),
-                                 QStringLiteral("1")});
+        return session->xdotool(at() + QStringList{QStringLiteral("click"),
+                                                   QStringLiteral("--repeat"), QStringLiteral("2"),
+                                                   QStringLiteral("--delay"), QStringLiteral("60"),
+                                                   QStringLiteral("1")});
     };
     const auto showWindow = [&] { return s.console({QStringLiteral("cmd=显示窗口")}); };
     const auto pageMinimise = [&] {
@@ -355,8 +358,12 @@ TEST_P(Desktop, MaximiseButtonRemovalKeepsTheNormalSize)
     ASSERT_TRUE(s.dialog(QStringLiteral(R"({"cmd":"最大化窗口"})")));
     ASSERT_TRUE(eventually(maximised));
     ASSERT_TRUE(s.console({QStringLiteral("cmd=初始化"), QStringLiteral("Maximize_hide=1")}));
-    // A new native window, still maximised.
-    EXPECT_TRUE(eventually([&] { return session->viewable(window()) && maximised(); }));
+    // Still maximised under openbox; xfwm4, which honours the hint, takes it back to its normal
+    // size itself.
+    EXPECT_TRUE(eventually([&] {
+        return session->viewable(window()) &&
+               (session->isOpenbox() ? maximised() : size() == QSize(640, 480));
+    }));
     if (!session->isOpenbox()) {
         EXPECT_TRUE(eventually([&] {
             const QStringList actions = session->allowedActions(window());
