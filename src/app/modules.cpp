@@ -88,9 +88,10 @@ public:
     void bringToFront() override { form_.bringToFront(); }
     void prepareToShow() override
     {
-        if (platform::x11::Display* x = display())
-            x->removeNetWmState(static_cast<platform::x11::WindowId>(form_.winId()),
-                                "_NET_WM_STATE_HIDDEN");
+        if (platform::x11::Display* x = display()) {
+            const auto id = static_cast<platform::x11::WindowId>(form_.winId());
+            x->removeNetWmState(id, "_NET_WM_STATE_HIDDEN");
+        }
     }
     void keepMaximized() override { form_.keepMaximizedWhenShown(); }
     void undoMaximize() override
