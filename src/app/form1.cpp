@@ -3,6 +3,7 @@
 #include "app/reload_keys.h"
 #include "app/webpage.h"
 #include "bridge/textops.h"
+#include "platform/x11_windows.h"
 
 #include <algorithm>
 
@@ -10,7 +11,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QWindow>
 #include <QScreen>
+#include <QShowEvent>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -163,9 +166,12 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     TextTrayIcon1->onDoubleClick = [this] {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
-        raise();
-        activateWindow();
+        bringToFront();
     };
+    kiosk_ = config_.fullScreen;
+    activationTimer_ = new QTimer(this);
+    activationTimer_->setInterval(100);
+    connect(activationTimer_, &QTimer::timeout, this, &TForm1::activationTick);
 
     Timer2 = new QTimer(this);
     Timer2->setInterval(10000);
@@ -209,6 +215,8 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     connect(Chromium1Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         qInfo().noquote() << "page load finished:" << (ok ? "ok" : "failed")
                           << Chromium1Page->url().toString();
+        if (kiosk_)
+            keepKioskFullScreen();
         // A new document gets a new focus proxy widget from the view.
         if (QWidget* proxy = Chromium1->focusProxy(); proxy && proxy != focusProxy_) {
             focusProxy_ = proxy;
@@ -453,6 +461,116 @@ void TForm1::Chromium1GotFocus()
 {
     if (Panel1->isVisible() && Edit2->isVisible() && Edit2->isEnabled())
         Edit2->setFocus();
+}
+
+void TForm1::bringToFront()
+{
+    raise();
+    activateWindow();
+    activationTries_ = 0;
+    activationTimer_->start();
+}
+
+void TForm1::activationTick()
+{
+    platform::x11::Display* x = QGuiApplication::platformName() == QLatin1String("xcb")
+                                    ? platform::x11::Display::instance()
+                                    : nullptr;
+    const auto id = static_cast<platform::x11::WindowId>(winId());
+    // The maximised state is asked for once the window manager manages the window again: a
+    // request that reaches it before the window's map is dropped.
+    if (maximizePending_ && x && x->hasNetWmState(id, "_NET_WM_STATE_MAXIMIZED_VERT"))
+        maximizePending_ = false;
+    const bool done = isActiveWindow() && !isMinimized() && !maximizePending_;
+    if (!isVisible() || done || ++activationTries_ > 30) {
+        maximizePending_ = false;
+        activationTimer_->stop();
+        return;
+    }
+    if (!x)
+        return;
+    if (maximizePending_ && !x->isIconic(id) && x->isViewable(id))
+        x->setMaximized(id, true);
+    if (!isActiveWindow() || isMinimized())
+        x->activate(id);
+}
+
+void TForm1::keepMaximizedWhenShown()
+{
+    maximizePending_ = true;
+}
+
+void TForm1::updateKeyboardGrab()
+{
+    const bool wanted = config_.fullScreen && isVisible() && isFullScreen() && isActiveWindow();
+    QWindow* handle = windowHandle();
+    if (wanted == keyboardGrabbed_ || !handle)
+        return;
+    // The window's own grab, not QWidget::grabKeyboard: keys still go to the focused widget.
+    const bool done = handle->setKeyboardGrabEnabled(wanted);
+    keyboardGrabbed_ = wanted && done;
+    qInfo().noquote() << "keyboard grab" << (keyboardGrabbed_ ? "taken" : "released");
+}
+
+void TForm1::keepKioskFullScreen()
+{
+    if (!kiosk_ || !isVisible() || isMinimized() || kioskTries_ >= 10)
+        return;
+    platform::x11::Display* x = QGuiApplication::platformName() == QLatin1String("xcb")
+                                    ? platform::x11::Display::instance()
+                                    : nullptr;
+    if (!x)
+        return;
+    const auto id = static_cast<platform::x11::WindowId>(winId());
+    const bool managed = x->windowManagerRunning();
+    const QRect whole = screen() ? screen()->geometry() : QRect();
+    if (managed ? x->hasNetWmState(id, "_NET_WM_STATE_FULLSCREEN") : geometry() == whole)
+        return;
+    ++kioskTries_;
+    qInfo() << "kiosk: asking for full screen again";
+    kioskApplying_ = true;
+    if (isFullScreen())
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+    setWindowState(windowState() | Qt::WindowFullScreen);
+    kioskApplying_ = false;
+    // Without a window manager nobody acts on the full-screen state: the window takes the
+    // screen itself.
+    if (!managed && whole.isValid())
+        setGeometry(whole);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (kiosk_)
+        QTimer::singleShot(0, this, &TForm1::keepKioskFullScreen);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // The native window the full-screen start asked for is replaced once the browser's
+    // surface arrives, and the replacement comes up normal: a change the window system
+    // reports (not one the page made) brings the kiosk back to full screen. The page leaving
+    // full screen itself ("还原窗口", "wsNormal") ends the kiosk's hold.
+    if (event->type() == QEvent::WindowStateChange && kiosk_ && !kioskApplying_ &&
+        !isFullScreen()) {
+        if (!event->spontaneous())
+            kiosk_ = false;
+        else if (!isMinimized())
+            QTimer::singleShot(0, this, &TForm1::keepKioskFullScreen);
+    }
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        updateKeyboardGrab();
+    // A minimise (the page's, the user's) ends the asking for activation.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        activationTimer_->stop();
+}
+
+void TForm1::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    updateKeyboardGrab();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

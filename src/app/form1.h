@@ -66,6 +66,13 @@ public:
     QString coverReason() const { return coverReason_.text(); }
     // The "DevTools" window on Chromium1.
     void openDevTools();
+    // Raises and activates the shown window; asks the window manager again, as a pager does,
+    // until the window is active (a window mapped a moment ago may not be managed yet, and
+    // some window managers refuse a program's own request).
+    void bringToFront();
+    // With bringToFront: the window was maximised when it was hidden; the window manager is
+    // asked for the maximised state again once it shows the window.
+    void keepMaximizedWhenShown();
     // The "系统提示" box: modal, OK button, information icon.
     void showMessage(const QString& text, const QString& caption = QStringLiteral("系统提示"));
 
@@ -116,6 +123,9 @@ public:
     TTextTrayIcon* TextTrayIcon1 = nullptr;
 
 protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -133,6 +143,13 @@ private:
     void topDocumentArrived(const FrameAgent::Report& top);
     void pageLoadingChanged(const QWebEngineLoadingInfo& info);
     void Chromium1GotFocus();
+    // The kiosk's keyboard grab: held while the window is full screen and active, so that the
+    // window manager's keys reach the page; released whenever it is not.
+    void updateKeyboardGrab();
+    // full_screen=1: the window is full screen as the X server sees it, else asked again (a
+    // few times at most); until the page itself takes the window out of full screen.
+    void keepKioskFullScreen();
+    void activationTick();
 
     Config config_;
     platform::IniFile qvIni_;
@@ -149,6 +166,13 @@ private:
     QPointer<QObject> focusProxy_;
     int retryDelayMs_ = FirstRetryMs;
     CoverReason coverReason_;
+    QTimer* activationTimer_ = nullptr;
+    int activationTries_ = 0;
+    bool maximizePending_ = false;
+    bool keyboardGrabbed_ = false;
+    bool kiosk_ = false;
+    bool kioskApplying_ = false;
+    int kioskTries_ = 0;
 };
 
 } // namespace posshell::app

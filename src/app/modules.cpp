@@ -11,6 +11,7 @@
 #include "net/module.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "platform/x11_windows.h"
 #include "print/module.h"
 #include "report/designer/designer.h"
 #include "system/module.h"
@@ -23,6 +24,8 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
@@ -34,7 +37,11 @@ namespace {
 // The main window as the window, tray and diagnostics commands see it.
 class FormControl : public commands::MainWindowControl {
 public:
-    explicit FormControl(TForm1& form) : form_(form) {}
+    explicit FormControl(TForm1& form) : form_(form)
+    {
+        minimizeCheck_.setInterval(50);
+        QObject::connect(&minimizeCheck_, &QTimer::timeout, [this] { checkMinimized(); });
+    }
 
     QMainWindow& window() override { return form_; }
     void setTrayText(const QString& text) override { form_.TextTrayIcon1->setText(text); }
@@ -61,11 +68,51 @@ public:
     {
         form_.onFormResize = std::move(handler);
     }
+    bool trayShown() override
+    {
+        return form_.TextTrayIcon1->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    }
+    void whenMinimized(std::function<void()> hide) override
+    {
+        platform::x11::Display* x = display();
+        if (!x || !x->windowManagerRunning()) {
+            hide();
+            return;
+        }
+        // The window manager's answer (WM_STATE iconic on the workspace shown) is awaited for
+        // a few seconds; a window it never minimises stays where it is.
+        hide_ = std::move(hide);
+        waited_ = 0;
+        minimizeCheck_.start();
+    }
+    void bringToFront() override { form_.bringToFront(); }
+    void prepareToShow() override
+    {
+        if (platform::x11::Display* x = display()) {
+            const auto id = static_cast<platform::x11::WindowId>(form_.winId());
+            x->removeNetWmState(id, "_NET_WM_STATE_HIDDEN");
+        }
+    }
+    void keepMaximized() override { form_.keepMaximizedWhenShown(); }
+    void undoMaximize() override
+    {
+        if (platform::x11::Display* x = display())
+            x->setMaximized(static_cast<platform::x11::WindowId>(form_.winId()), false);
+        else
+            commands::MainWindowControl::undoMaximize();
+    }
+    void setFrameFunctions(bool minimize, bool maximize) override
+    {
+        if (platform::x11::Display* x = display())
+            x->setFrameFunctions(static_cast<platform::x11::WindowId>(form_.winId()), minimize,
+                                 maximize);
+    }
+    // exit, not quit: quit would send every window a close event once more. Commands queued
+    // behind the one ending the application never start.
     void quitApplication() override
     {
-        // Commands queued behind the one ending the application never start.
         form_.commands().close();
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     }
     void terminateOwnProcesses() override
     {
@@ -73,7 +120,32 @@ public:
     }
 
 private:
+    void checkMinimized()
+    {
+        platform::x11::Display* x = display();
+        const auto id = static_cast<platform::x11::WindowId>(form_.winId());
+        if (!x || !form_.isVisible() || !form_.isMinimized() || ++waited_ > 60) {
+            minimizeCheck_.stop();
+            return;
+        }
+        if (!x->isIconic(id))
+            return;
+        minimizeCheck_.stop();
+        if (x->onCurrentWorkspace(id) && hide_)
+            hide_();
+    }
+
+    static platform::x11::Display* display()
+    {
+        return QGuiApplication::platformName() == QLatin1String("xcb")
+                   ? platform::x11::Display::instance()
+                   : nullptr;
+    }
+
     TForm1& form_;
+    QTimer minimizeCheck_;
+    std::function<void()> hide_;
+    int waited_ = 0;
 };
 
 class FormBoxes : public devices::MessageBox {
@@ -140,11 +212,13 @@ public:
         QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, &form_);
         box.exec();
     }
+    // The orderly end without the close handling ("APP_Terminate"): quit would close the
+    // windows first, running the page's close template and the close action. Commands queued
+    // behind it never start.
     void quitApplication() override
     {
-        // Commands queued behind the one ending the application never start.
         form_.commands().close();
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     }
 
 private:
@@ -248,6 +322,14 @@ ModuleSet::ModuleSet(TForm1& form)
         if (auto* sys = find<system::Module>())
             sys->closeEmbeddedWindow();
     }));
+    // The tray's "显示" and double click show the window natively too: a page whose
+    // ON_Tray_Show_Event fails must not leave the till without its window.
+    commands::WindowSettings& settings = find<commands::Module>()->settings();
+    form.TextTrayIcon1->onShow = [&form, &settings] {
+        settings.showWindow();
+        form.runPageScript(QStringLiteral("ON_Tray_Show_Event()"));
+    };
+    form.TextTrayIcon1->onDoubleClick = [&settings] { settings.showWindow(); };
     add(std::make_unique<system::Module>(&parts_->programWindow));
     add(std::make_unique<devices::Module>(parts_->boxes));
     add(std::make_unique<db::Module>());
@@ -261,6 +343,8 @@ ModuleSet::ModuleSet(TForm1& form)
 
 ModuleSet::~ModuleSet()
 {
+    form_.TextTrayIcon1->onShow = nullptr;
+    form_.TextTrayIcon1->onDoubleClick = nullptr;
     channels_.unbindAll();
     // What waits in the command queue refers to the modules.
     form_.commands().dropPending();

@@ -1,5 +1,6 @@
 #include "app/tray_icon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFont>
 #include <QPainter>
@@ -33,14 +34,20 @@ TTextTrayIcon::TTextTrayIcon(QObject* parent)
             onExit();
     });
     tray_->setContextMenu(menu_.get());
+    // The menu opens on the left button too, once it is clear that the click is not the first
+    // of a double click: a menu already open would take the second click.
+    leftClickMenu_.setSingleShot(true);
+    leftClickMenu_.setInterval(QApplication::doubleClickInterval());
+    connect(&leftClickMenu_, &QTimer::timeout, this, [this] { menu_->popup(leftClickAt_); });
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick) {
+                    leftClickMenu_.stop();
                     if (onDoubleClick)
                         onDoubleClick();
                 } else if (reason == QSystemTrayIcon::Trigger) {
-                    // The menu opens on the left button too.
-                    menu_->popup(QCursor::pos());
+                    leftClickAt_ = QCursor::pos();
+                    leftClickMenu_.start();
                 }
             });
     repaint();

@@ -5,7 +5,9 @@
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
+#include <QPoint>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -25,6 +27,8 @@ public:
     bool showHint() const { return showHint_; }
     void setVisible(bool on);
     bool isVisible() const { return tray_->isVisible(); }
+    // The icon's place on the screen, empty while it is not in a tray.
+    QRect geometry() const { return tray_->geometry(); }
 
     QMenu* menu() const { return menu_.get(); }
     QAction* showAction() const { return N2; }
@@ -46,6 +50,8 @@ private:
     QString text_;
     QString hint_;
     bool showHint_ = true;
+    QTimer leftClickMenu_;
+    QPoint leftClickAt_;
 };
 
 } // namespace posshell::app

@@ -5,6 +5,7 @@
 #include "commands/settings_commands.h"
 
 #include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QMainWindow>
 
 namespace posshell::commands {
@@ -13,18 +14,18 @@ namespace {
 // Tells the settings about window state changes (minimise to tray).
 class StateWatcher : public QObject {
 public:
-    StateWatcher(QObject* parent, std::function<void()> onChange)
+    StateWatcher(QObject* parent, std::function<void(const QWindowStateChangeEvent&)> onChange)
         : QObject(parent), onChange_(std::move(onChange))
     {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == parent() && event->type() == QEvent::WindowStateChange)
-            onChange_();
+            onChange_(static_cast<const QWindowStateChangeEvent&>(*event));
         return false;
     }
 
 private:
-    std::function<void()> onChange_;
+    std::function<void(const QWindowStateChangeEvent&)> onChange_;
 };
 
 } // namespace
@@ -86,7 +87,8 @@ void Module::bind(bridge::Channels& channels, bridge::Page& page, const bridge::
     window_.setCloseHandler([&settings](QCloseEvent* e) { settings.formClose(e); });
     window_.setResizeHandler([&settings] { settings.formResize(); });
     QMainWindow& w = window_.window();
-    auto* watcher = new StateWatcher(&w, [&settings] { settings.windowStateChanged(); });
+    auto* watcher = new StateWatcher(
+        &w, [&settings](const QWindowStateChangeEvent& e) { settings.windowStateChanged(e); });
     w.installEventFilter(watcher);
     stateWatcher_ = watcher;
     Diagnostics& diagnostics = *diagnostics_;

@@ -36,6 +36,29 @@ public:
     virtual void setCloseHandler(std::function<void(QCloseEvent*)> handler) = 0;
     virtual void setResizeHandler(std::function<void()> handler) = 0;
 
+    // Whether the tray icon is there to bring a hidden window back (shown, and a tray exists).
+    virtual bool trayShown() = 0;
+    // Calls hide once the window manager has really minimised the window on the workspace
+    // shown: a minimise the window manager has not carried out yet would come back from it
+    // after the window was shown again, and some window managers mark the windows of another
+    // workspace minimised. The default calls it at once.
+    virtual void whenMinimized(std::function<void()> hide) { hide(); }
+    // Before a hidden window is shown again: clears what would make the window manager map it
+    // minimised.
+    virtual void prepareToShow() {}
+    // After a maximised window was shown again: asks the window manager for the maximised
+    // state once more (the toolkit does not always carry it over a hide).
+    virtual void keepMaximized() {}
+    // Raises and activates the shown window, also where the window manager refuses a
+    // program's own request.
+    virtual void bringToFront();
+    // Takes the window out of a maximise the window manager made (the toolkit, which did not
+    // ask for it, would see nothing to undo).
+    virtual void undoMaximize();
+    // Tells the window manager which of the minimise and maximise functions the window offers
+    // (the title-bar buttons follow them); after the window flags are set.
+    virtual void setFrameFunctions(bool /*minimize*/, bool /*maximize*/) {}
+
     // The orderly end: the event loop stops and the program ends.
     virtual void quitApplication() = 0;
     // The default close: ends every process started from the shell's own program file, this

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 
@@ -33,6 +35,17 @@ constexpr Qt::WindowFlags DefaultButtons = Qt::WindowTitleHint | Qt::WindowSyste
 
 } // namespace
 
+void MainWindowControl::undoMaximize()
+{
+    window().setWindowState(window().windowState() & ~Qt::WindowMaximized);
+}
+
+void MainWindowControl::bringToFront()
+{
+    window().raise();
+    window().activateWindow();
+}
+
 WindowSettings::WindowSettings(MainWindowControl& control, bridge::Page& page,
                                std::function<void()> closeEmbedded)
     : control_(control), page_(page), closeEmbedded_(std::move(closeEmbedded))
@@ -54,11 +67,47 @@ void WindowSettings::setButtons(Qt::WindowFlags on, Qt::WindowFlags off)
     flags = (flags | on) & ~off;
     if (flags == w.windowFlags())
         return;
-    // New flags recreate the native window, which hides it.
+    // New flags recreate the native window, which hides it and forgets its state: the normal
+    // geometry and the state are put back, so that "还原" still finds the normal size.
     const bool visible = w.isVisible();
+    const Qt::WindowStates state = w.windowState();
+    const QRect normal = w.normalGeometry();
     w.setWindowFlags(flags);
+    // The native window comes back normal, and its state is set again once it is mapped: set
+    // while it is unmapped, the toolkit loses track of it and a later restore does nothing.
+    w.setWindowState(Qt::WindowNoState);
+    if (normal.isValid())
+        w.setGeometry(normal);
+    const bool minimize = flags.testFlag(Qt::WindowMinimizeButtonHint);
+    const bool maximize = flags.testFlag(Qt::WindowMaximizeButtonHint);
+    control_.setFrameFunctions(minimize, maximize);
     if (visible)
         w.show();
+    w.setWindowState(state);
+    control_.setFrameFunctions(minimize, maximize);
+}
+
+void WindowSettings::keepOnScreen()
+{
+    // Sizes grow a window from its top-left corner: it moves back inside the screen's free area
+    // (without the panels) where it fits, keeping its size; a window larger than the area keeps
+    // its top-left corner in it, so the title bar stays reachable.
+    QMainWindow& w = control_.window();
+    const QScreen* screen = w.screen();
+    if (!screen || w.isFullScreen() || w.isMaximized())
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = w.frameGeometry();
+    const QMargins margins(w.geometry().left() - frame.left(), w.geometry().top() - frame.top(),
+                           frame.right() - w.geometry().right(),
+                           frame.bottom() - w.geometry().bottom());
+    const QSize outer = w.size().grownBy(margins);
+    int x = std::min(frame.x(), area.x() + area.width() - outer.width());
+    int y = std::min(frame.y(), area.y() + area.height() - outer.height());
+    x = std::max(x, area.x());
+    y = std::max(y, area.y());
+    if (x != frame.x() || y != frame.y())
+        w.move(x, y);
 }
 
 void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
@@ -82,10 +131,8 @@ void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
         control_.setTrayHint(t);
     if (flag(field::HideMainForm))
         hideWindow();
-    if (flag(field::ShowMainForm)) {
-        w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    if (flag(field::ShowMainForm))
         showWindow();
-    }
     if (flag(field::ShowHint))
         control_.setTrayShowHint(true);
     if (flag(field::HideHint))
@@ -105,8 +152,10 @@ void WindowSettings::initialize(const bridge::ConsoleMessage& msg)
     // A till's kiosk window (full_screen in pos.ini) keeps the whole screen: pages written for
     // a windowed till size their window, and without a window manager the size would win. The
     // sizes apply again once the page restores the window ("wsNormal").
-    if (!w.isFullScreen())
+    if (!w.isFullScreen()) {
         resizeWindow(msg);
+        keepOnScreen();
+    }
 
     const QString state = msg.field(field::WindowState);
     if (state == text::WsMaximized)
@@ -148,10 +197,19 @@ void WindowSettings::initializeTitle(const QString& title)
 
 void WindowSettings::showWindow()
 {
+    // Out of the minimised state before it is mapped: a window mapped while still marked
+    // minimised comes back as an icon. A maximised window stays maximised.
     QMainWindow& w = control_.window();
+    qInfo() << "showing the window; state" << w.windowState() << "visible" << w.isVisible();
+    const bool wasHidden = !w.isVisible();
+    if (wasHidden)
+        control_.prepareToShow();
+    if (w.windowState().testFlag(Qt::WindowMinimized))
+        w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
     w.show();
-    w.raise();
-    w.activateWindow();
+    if (wasHidden && w.isMaximized())
+        control_.keepMaximized();
+    control_.bringToFront();
 }
 
 void WindowSettings::hideWindow()
@@ -193,11 +251,29 @@ void WindowSettings::minimize()
     w.setWindowState(w.windowState() | Qt::WindowMinimized);
 }
 
-void WindowSettings::windowStateChanged()
+void WindowSettings::windowStateChanged(const QWindowStateChangeEvent& change)
 {
     QMainWindow& w = control_.window();
-    if (minimizeToTray_ && w.isVisible() && w.windowState().testFlag(Qt::WindowMinimized))
-        w.hide();
+    const bool maximizeOffered = !w.windowFlags().testFlag(Qt::CustomizeWindowHint) ||
+                                 w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
+    if (change.spontaneous() && !maximizeOffered && w.isMaximized() &&
+        !change.oldState().testFlag(Qt::WindowMaximized)) {
+        qInfo() << "maximised by the window manager without a maximise button: undone";
+        control_.undoMaximize();
+        return;
+    }
+    // Hidden only when the tray icon can bring it back, and only for a real minimise.
+    if (!minimizeToTray_ || !w.isVisible() || !w.windowState().testFlag(Qt::WindowMinimized) ||
+        !control_.trayShown())
+        return;
+    control_.whenMinimized([this] {
+        QMainWindow& window = control_.window();
+        if (window.isVisible() && window.windowState().testFlag(Qt::WindowMinimized) &&
+            control_.trayShown()) {
+            qInfo() << "minimised: hidden into the tray";
+            window.hide();
+        }
+    });
 }
 
 void WindowSettings::formClose(QCloseEvent* event)
@@ -212,12 +288,13 @@ void WindowSettings::formClose(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Every close that goes ahead asks the embedded program to close: its window is a child of
+    // the main window and goes with it.
+    if (closeEmbedded_)
+        closeEmbedded_();
     if (closeAction_ != text::CaHide && closeAction_ != text::CaFree &&
-        closeAction_ != text::CaMinimize) {
-        if (closeEmbedded_)
-            closeEmbedded_();
+        closeAction_ != text::CaMinimize)
         control_.terminateOwnProcesses();
-    }
     qInfo() << "closing the shell";
     event->accept();
     control_.quitApplication();

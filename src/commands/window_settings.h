@@ -12,6 +12,7 @@
 #include <functional>
 
 class QCloseEvent;
+class QWindowStateChangeEvent;
 
 namespace posshell::commands {
 
@@ -27,7 +28,9 @@ public:
     // Dialog "初始化": title (empty included) to the application, tray hint and caption.
     void initializeTitle(const QString& title);
 
-    void showWindow(); // "显示窗口"
+    // "显示窗口", ShowMainForm, the tray's "显示" and double click: shown (normal or maximised
+    // as it was, never minimised), raised and active.
+    void showWindow();
     void hideWindow(); // "隐藏窗口"
 
     // Dialog "close", "还原窗口", "最大化窗口", "最小化窗口": as the window manager's choices.
@@ -40,8 +43,9 @@ public:
     void formClose(QCloseEvent* event);
     // FormResize: the window id to the resize template.
     void formResize();
-    // A change of the window state (minimise to tray).
-    void windowStateChanged();
+    // A change of the window state: minimise to tray; a maximise the window manager made while
+    // the page removed the maximise button is undone (window managers that keep the button).
+    void windowStateChanged(const QWindowStateChangeEvent& change);
 
     const QString& closeAction() const { return closeAction_; }
     const QString& closeTemplate() const { return closeTemplate_; }
@@ -53,6 +57,8 @@ private:
     void resizeWindow(const bridge::ConsoleMessage& msg);
     void setTitle(const QString& title);
     void setButtons(Qt::WindowFlags on, Qt::WindowFlags off);
+    // Moves the window back inside the screen's available area after the page sized it.
+    void keepOnScreen();
 
     MainWindowControl& control_;
     bridge::Page& page_;

@@ -4,6 +4,7 @@
 #include "bridge/textops.h"
 
 #include <QAction>
+#include <QFocusEvent>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +35,11 @@ void setBackground(QLineEdit* edit, const QColor& colour)
     edit->setPalette(p);
 }
 
+bool isActivationChange(const QFocusEvent& e)
+{
+    return e.reason() == Qt::ActiveWindowFocusReason || e.reason() == Qt::PopupFocusReason;
+}
+
 } // namespace
 
 Module::Module(PanelWidgets widgets) : w_(widgets) {}
@@ -43,6 +49,8 @@ Module::~Module() = default;
 void Module::bind(bridge::Channels& channels, bridge::Page& page, const bridge::Environment&)
 {
     page_ = &page;
+    // The prompt shows the page's text as written, never as markup.
+    w_.prompt->setTextFormat(Qt::PlainText);
     bridge::DialogChannel& dialogs = channels.dialogs;
     dialogs.bind(bridge::cmd::SetHotkeys, [this](const bridge::JsonCommand& c) {
         hotkeys_.set(c);
@@ -137,9 +145,19 @@ bool Module::takesShortcut(QObject* receiver, const QKeyEvent& key) const
     auto* widget = qobject_cast<QWidget*>(receiver);
     if (!widget || widget->window() != w_.window)
         return false;
+    // With NumLock off the keypad's Home, End, Delete, Insert, arrows and page keys arrive with
+    // the keypad modifier: on the Windows tills they are the same keys as the main block's, and
+    // the window's shortcuts take them without it too.
     const QKeySequence pressed(key.keyCombination());
+    const QKeySequence plain(
+        QKeyCombination(key.modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier),
+                        static_cast<Qt::Key>(key.key())));
+    const bool keypad = key.modifiers().testFlag(Qt::KeypadModifier);
     for (const auto& [name, a] : actions_) {
-        if (a && a->isEnabled() && a->shortcut().matches(pressed) == QKeySequence::ExactMatch)
+        if (!a || !a->isEnabled())
+            continue;
+        if (a->shortcut().matches(pressed) == QKeySequence::ExactMatch ||
+            (keypad && a->shortcut().matches(plain) == QKeySequence::ExactMatch))
             return true;
     }
     return false;
@@ -181,12 +199,14 @@ bool Module::eventFilter(QObject* watched, QEvent* event)
                 runWithText(enterTemplate_);
         }
         break;
+    // The colours follow the focus between the window's own controls: the window losing or
+    // regaining activation (a message box, another program, a menu) changes nothing.
     case QEvent::FocusIn:
-        if (watched == w_.textBox)
+        if (watched == w_.textBox && !isActivationChange(static_cast<QFocusEvent&>(*event)))
             setBackground(w_.textBox, QColor(0xFF, 0xFF, 0xFF));
         break;
     case QEvent::FocusOut:
-        if (watched == w_.textBox)
+        if (watched == w_.textBox && !isActivationChange(static_cast<QFocusEvent&>(*event)))
             setBackground(w_.textBox, QColor(0x99, 0x99, 0x99));
         break;
     default:

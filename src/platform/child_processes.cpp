@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -23,9 +24,23 @@ QString errorText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// What is read from the child, up to a limit.
+struct Capture {
+    CaptureResult& result;
+    qint64 limit;
+
+    void append(const char* data, qint64 n)
+    {
+        const qint64 room = std::max<qint64>(0, limit - result.output.size());
+        if (n > room)
+            result.cut = true;
+        result.output.append(data, static_cast<qsizetype>(std::min(n, room)));
+    }
+};
+
 // Reads what the descriptor holds now, at most `rounds` buffers (so that a program printing
 // without pause cannot starve the window). Returns false at end of file.
-bool drain(int fd, QByteArray& into, int rounds = 16)
+bool drain(int fd, Capture& into, int rounds = 16)
 {
     char buf[65536];
     for (int i = 0; i < rounds; ++i) {
@@ -55,9 +70,11 @@ struct Fd {
 
 } // namespace
 
-CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>& idle)
+CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>& idle,
+                            qint64 limit)
 {
     CaptureResult result;
+    Capture capture{result, std::max<qint64>(0, limit)};
     if (argv.isEmpty() || argv.front().isEmpty()) {
         result.error = QStringLiteral("empty command line");
         return result;
@@ -100,13 +117,13 @@ CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>
         pollfd p{readEnd.fd, POLLIN, 0};
         const int ready = ::poll(open ? &p : nullptr, open ? 1 : 0, 20);
         if (ready > 0)
-            open = drain(readEnd.fd, result.output);
+            open = drain(readEnd.fd, capture);
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno == ECHILD)) {
             // Everything the child wrote before it ended is in the pipe now.
             if (open)
-                drain(readEnd.fd, result.output, 64); // more than a pipe can hold
+                drain(readEnd.fd, capture, 64); // more than a pipe can hold
             break;
         }
         if (idle)

@@ -10,12 +10,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <limits>
 
 namespace posshell::platform {
 
 struct CaptureResult {
     bool started = false; // false: error says why (no such program, no pipe...)
     QByteArray output;    // standard output and standard error, in the order written
+    bool cut = false;     // the program printed more than the limit; output holds the start
     QString error;
 };
 
@@ -24,7 +26,10 @@ struct CaptureResult {
 // While waiting, idle runs about every 20 ms (the caller keeps its window painting there).
 // Returns once the child has ended and the pipe holds nothing more; a grandchild that keeps the
 // pipe open does not prolong the wait. There is no time limit. An empty argv is not started.
-CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>& idle);
+// At most limit bytes are kept; the rest is read and dropped, so the program still runs to its
+// end without the shell's memory growing with it.
+CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>& idle,
+                            qint64 limit = std::numeric_limits<qint64>::max());
 
 // Where a program started without waiting writes.
 enum class ChildOutput {

@@ -5,46 +5,61 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace posshell::platform {
 
 NamedMutexes::~NamedMutexes()
 {
-    for (int fd : held_)
-        ::close(fd);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-QString NamedMutexes::lockFilePath(const QString& name)
+QString NamedMutexes::lockFilePath()
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::tempPath();
-    const QByteArray hash =
-        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return folder + QStringLiteral("/posshell-mutex-") + QString::fromLatin1(hash) +
-           QStringLiteral(".lock");
+    return folder + QStringLiteral("/posshell-mutexes.lock");
+}
+
+qint64 NamedMutexes::lockOffset(const QString& name)
+{
+    // 62 bits of the digest: every offset, plus its one byte, stays a valid file offset, and two
+    // names meet only by a hash collision.
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
+    quint64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | static_cast<quint8>(hash[i]);
+    return static_cast<qint64>(v >> 2);
 }
 
 NamedMutexes::Claim NamedMutexes::claim(const QString& name)
 {
-    const QByteArray path = QFile::encodeName(lockFilePath(name));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return Claim::Failed;
+    if (held_.contains(name))
+        return Claim::Existed;
+    if (fd_ < 0) {
+        const QByteArray path = QFile::encodeName(lockFilePath());
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+            return Claim::Failed;
+    }
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(lockOffset(name));
+    lock.l_len = 1;
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::fcntl(fd_, F_OFD_SETLK, &lock);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? Claim::Existed : Claim::Failed;
-    }
-    held_.push_back(fd);
+    if (rc != 0)
+        return errno == EAGAIN || errno == EACCES ? Claim::Existed : Claim::Failed;
+    held_.insert(name);
     return Claim::Created;
 }
 

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -70,6 +71,34 @@ struct Display::Impl {
             return {};
         const xcb_window_t* kids = xcb_query_tree_children(r.p);
         return {kids, kids + xcb_query_tree_children_length(r.p)};
+    }
+
+    // The 32-bit values of a property (CARDINAL, ATOM, WINDOW...), empty when absent.
+    std::vector<std::uint32_t> values(xcb_window_t w, xcb_atom_t prop, std::uint32_t max = 64)
+    {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max), nullptr));
+        if (!r || r->format != 32)
+            return {};
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.p));
+        return {v, v + xcb_get_property_value_length(r.p) / 4};
+    }
+
+    void sendToRoot(xcb_window_t w, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
+                    std::uint32_t d2)
+    {
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = type;
+        ev.data.data32[0] = d0;
+        ev.data.data32[1] = d1;
+        ev.data.data32[2] = d2;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<char*>(&ev));
     }
 
     bool hasProperty(xcb_window_t w, xcb_atom_t prop)
@@ -170,13 +199,145 @@ WindowId Display::findProcessWindow(pid_t pid, bool mappedOnly)
     return found;
 }
 
-void Display::embed(WindowId window, WindowId parent, int x, int y)
+void Display::embed(WindowId window, WindowId parent, int x, int y, bool hidden)
 {
-    // Unmapped first, so that a window manager lets go of it before it moves.
     xcb_unmap_window(d->c, window);
     xcb_reparent_window(d->c, window, parent, static_cast<int16_t>(x), static_cast<int16_t>(y));
-    xcb_map_window(d->c, window);
+    if (!hidden)
+        xcb_map_window(d->c, window);
+    // A round trip: the requests have reached the server when this returns.
+    std::free(xcb_get_input_focus_reply(d->c, xcb_get_input_focus(d->c), nullptr));
+}
+
+void Display::withdraw(WindowId window)
+{
+    xcb_unmap_window(d->c, window);
+    // ICCCM 4.1.4: a window manager may not see the real UnmapNotify of a window it reparented.
+    xcb_unmap_notify_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_UNMAP_NOTIFY;
+    ev.event = d->root;
+    ev.window = window;
+    ev.from_configure = 0;
+    xcb_send_event(d->c, 0, d->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<char*>(&ev));
     xcb_flush(d->c);
+}
+
+bool Display::isReleased(WindowId window)
+{
+    if (parentOf(window) != d->root)
+        return false;
+    const std::vector<std::uint32_t> state = d->values(window, d->wmState, 2);
+    return state.empty() || state.front() == 0; // WithdrawnState
+}
+
+bool Display::isEmbedded(WindowId window, WindowId parent, bool hidden)
+{
+    return parentOf(window) == parent && (hidden || isViewable(window));
+}
+
+bool Display::isViewable(WindowId window)
+{
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(d->c, xcb_get_window_attributes(d->c, window), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void Display::setFrameFunctions(WindowId window, bool minimize, bool maximize)
+{
+    // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+    enum : std::uint32_t {
+        HintsFunctions = 1,
+        HintsDecorations = 2,
+        FuncResize = 2,
+        FuncMove = 4,
+        FuncMinimize = 8,
+        FuncMaximize = 16,
+        FuncClose = 32,
+        DecorBorder = 2,
+        DecorResize = 4,
+        DecorTitle = 8,
+        DecorMenu = 16,
+        DecorMinimize = 32,
+        DecorMaximize = 64,
+    };
+    std::uint32_t hints[5] = {HintsFunctions | HintsDecorations, FuncResize | FuncMove | FuncClose,
+                              DecorBorder | DecorResize | DecorTitle | DecorMenu, 0, 0};
+    if (minimize) {
+        hints[1] |= FuncMinimize;
+        hints[2] |= DecorMinimize;
+    }
+    if (maximize) {
+        hints[1] |= FuncMaximize;
+        hints[2] |= DecorMaximize;
+    }
+    const xcb_atom_t motif = d->atom("_MOTIF_WM_HINTS");
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, motif, motif, 32, 5, hints);
+    xcb_flush(d->c);
+}
+
+void Display::activate(WindowId window)
+{
+    // Source 2: a pager's request, which window managers carry out without focus-stealing rules.
+    d->sendToRoot(window, d->atom("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
+    xcb_flush(d->c);
+}
+
+bool Display::onCurrentWorkspace(WindowId window)
+{
+    const std::vector<std::uint32_t> mine = d->values(window, d->atom("_NET_WM_DESKTOP"), 1);
+    const std::vector<std::uint32_t> shown = d->values(d->root, d->atom("_NET_CURRENT_DESKTOP"), 1);
+    if (mine.empty() || shown.empty() || mine.front() == 0xFFFFFFFFu)
+        return true;
+    return mine.front() == shown.front();
+}
+
+void Display::removeNetWmState(WindowId window, const char* state)
+{
+    const xcb_atom_t prop = d->atom("_NET_WM_STATE");
+    const xcb_atom_t gone = d->atom(state, true);
+    std::vector<std::uint32_t> atoms = d->values(window, prop, 32);
+    const auto end = std::remove(atoms.begin(), atoms.end(), gone);
+    if (gone == 0 || end == atoms.end())
+        return;
+    atoms.erase(end, atoms.end());
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, prop, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    xcb_flush(d->c);
+}
+
+void Display::setMaximized(WindowId window, bool on)
+{
+    d->sendToRoot(window, d->atom("_NET_WM_STATE"), on ? 1 : 0,
+                  d->atom("_NET_WM_STATE_MAXIMIZED_VERT"), d->atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    xcb_flush(d->c);
+}
+
+bool Display::isIconic(WindowId window)
+{
+    const std::vector<std::uint32_t> state = d->values(window, d->wmState, 2);
+    return !state.empty() && state.front() == 3; // IconicState
+}
+
+bool Display::windowManagerRunning()
+{
+    const std::vector<std::uint32_t> check =
+        d->values(d->root, d->atom("_NET_SUPPORTING_WM_CHECK"), 1);
+    return !check.empty() && check.front() != 0;
+}
+
+bool Display::hasNetWmState(WindowId window, const char* state)
+{
+    const xcb_atom_t wanted = d->atom(state, true);
+    if (wanted == 0)
+        return false;
+    for (std::uint32_t a : d->values(window, d->atom("_NET_WM_STATE"), 32)) {
+        if (a == wanted)
+            return true;
+    }
+    return false;
 }
 
 void Display::move(WindowId window, int x, int y)

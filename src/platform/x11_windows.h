@@ -45,8 +45,21 @@ public:
     // mappedOnly: only windows that are mapped.
     WindowId findProcessWindow(pid_t pid, bool mappedOnly = false);
 
-    // Makes window a child of parent at (x, y), keeping its size; it is shown.
-    void embed(WindowId window, WindowId parent, int x, int y);
+    // Makes window a child of parent at (x, y), keeping its size; it is mapped unless hidden.
+    // Sends the requests only: a window manager may still hold the window (see withdraw and
+    // isEmbedded), so the caller confirms and tries again.
+    void embed(WindowId window, WindowId parent, int x, int y, bool hidden = false);
+    // Takes a top-level window out of the window manager's hands (ICCCM withdrawal: unmapped,
+    // and the synthetic UnmapNotify a window manager waits for).
+    void withdraw(WindowId window);
+    // The window manager has let go of window: it sits directly on the root without WM_STATE
+    // (or with WM_STATE withdrawn). True when no window manager ever held it.
+    bool isReleased(WindowId window);
+    // The X server's view of an embedding: window is a child of parent and, unless hidden,
+    // mapped.
+    bool isEmbedded(WindowId window, WindowId parent, bool hidden);
+    // Mapped, with every ancestor mapped.
+    bool isViewable(WindowId window);
     // Moves window, keeping its size and stacking place.
     void move(WindowId window, int x, int y);
     // Moves and sizes window.
@@ -54,6 +67,29 @@ public:
     // Asks the window to close: WM_DELETE_WINDOW when it takes part in that protocol, else the
     // window is destroyed. Does not wait.
     void requestClose(WindowId window);
+
+    // The title-bar buttons and functions a window manager offers for window, as Motif hints
+    // (which both window managers the tills use honour, and from which they compute
+    // _NET_WM_ALLOWED_ACTIONS): move, resize and close always; minimise and maximise as given.
+    void setFrameFunctions(WindowId window, bool minimize, bool maximize);
+    // Asks the window manager to show, raise and focus window (_NET_ACTIVE_WINDOW, as a pager
+    // does: window managers obey it even when they refuse an application's own request).
+    void activate(WindowId window);
+    // Whether window is on the workspace shown now (or on all of them, or there is no
+    // workspace information).
+    bool onCurrentWorkspace(WindowId window);
+    // Removes state from the _NET_WM_STATE of a window that is not mapped (where the client,
+    // not the window manager, keeps it): a window manager maps a window listed hidden minimised.
+    void removeNetWmState(WindowId window, const char* state);
+    // Asks the window manager to enter or leave the maximised state (_NET_WM_STATE, as a pager
+    // does).
+    void setMaximized(WindowId window, bool on);
+    // Whether the window manager holds window minimised (WM_STATE iconic).
+    bool isIconic(WindowId window);
+    // Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK).
+    bool windowManagerRunning();
+    // Whether the window manager lists state (for example "_NET_WM_STATE_HIDDEN") for window.
+    bool hasNetWmState(WindowId window, const char* state);
 
     // Sends a ClientMessage of type to every top-level window (data: sender, 0). Returns how
     // many windows it went to. Waits for the server to take them, not for the receivers.

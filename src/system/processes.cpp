@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -33,8 +34,10 @@ int intField(const bridge::ConsoleMessage& msg, const QString& key)
 
 } // namespace
 
-ProcessCommands::ProcessCommands(bridge::Page& page, ProgramWindow* window, QString programFolder)
-    : page_(page), window_(window), programFolder_(std::move(programFolder))
+ProcessCommands::ProcessCommands(bridge::Page& page, ProgramWindow* window, QString programFolder,
+                                 qint64 outputLimit)
+    : page_(page), window_(window), programFolder_(std::move(programFolder)),
+      outputLimit_(outputLimit)
 {}
 
 void ProcessCommands::bind(bridge::ConsoleChannel& console)
@@ -57,12 +60,9 @@ void ProcessCommands::bind(bridge::ConsoleChannel& console)
     on(cmd::Chdir, &ProcessCommands::chdir);
 }
 
-QString ProcessCommands::normaliseOutput(const QByteArray& output)
+QString ProcessCommands::normaliseOutput(const QByteArray& output, qint64 cutAt)
 {
-    QByteArray bytes = output;
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-        bytes.truncate(nul);
-    const QString text = QString::fromLocal8Bit(bytes);
+    const QString text = QString::fromLocal8Bit(output);
     QString joined;
     joined.reserve(text.size() + text.size() / 8);
     qsizetype start = 0;
@@ -77,7 +77,10 @@ QString ProcessCommands::normaliseOutput(const QByteArray& output)
             ++end;
         start = end + 1;
     }
-    return bridge::backslashEscaped(joined);
+    if (cutAt >= 0)
+        joined += QStringLiteral("[输出已截断：超过 %1 字节]\r\n").arg(cutAt);
+    // The page reads the text with JSON.parse, where a raw NUL is not allowed.
+    return bridge::backslashEscaped(joined).replace(QChar(u'\0'), QStringLiteral("\\u0000"));
 }
 
 void ProcessCommands::cmd(const bridge::ConsoleMessage& msg)
@@ -86,10 +89,13 @@ void ProcessCommands::cmd(const bridge::ConsoleMessage& msg)
     const QStringList argv = bridge::splitCommandLine(msg.field(QStringLiteral("command_line")));
     if (!argv.isEmpty()) {
         // The wait keeps the window painting; browser events stay queued until the answer.
-        const platform::CaptureResult run =
-            platform::runAndCapture(argv, [this] { page_.processPendingEvents(); });
+        const platform::CaptureResult run = platform::runAndCapture(
+            argv, [this] { page_.processPendingEvents(); }, outputLimit_);
+        if (run.cut)
+            qWarning().noquote() << "cmd:" << argv.front() << "printed more than" << outputLimit_
+                                 << "bytes; the rest was dropped";
         if (run.started)
-            value = normaliseOutput(run.output);
+            value = normaliseOutput(run.output, run.cut ? outputLimit_ : -1);
         else
             qWarning().noquote() << "cmd: cannot start" << argv.front() << ":" << run.error;
     }
@@ -125,6 +131,10 @@ platform::x11::Display* ProcessCommands::display() const
 
 void ProcessCommands::appInCreate(const bridge::ConsoleMessage& msg)
 {
+    platform::x11::Display* x = display();
+    // A program that closed its window by itself leaves nothing to answer "-1" for.
+    if (embeddedWindow_ != 0 && x && !x->exists(embeddedWindow_))
+        embeddedWindow_ = 0;
     if (embeddedWindow_ != 0) {
         page_.deliver(msg.returnTemplate(), bridge::answer::Failed, msg.variable());
         return;
@@ -137,7 +147,6 @@ void ProcessCommands::appInCreate(const bridge::ConsoleMessage& msg)
     }
     bool embedded = false;
     const QStringList argv = bridge::splitCommandLine(appPath);
-    platform::x11::Display* x = display();
     QString error;
     const pid_t pid = x && !argv.isEmpty()
                           ? platform::startDetached(argv, platform::ChildOutput::Inherit, &error)
@@ -146,24 +155,63 @@ void ProcessCommands::appInCreate(const bridge::ConsoleMessage& msg)
         // "Ready for input" is the program's first shown window; painting goes on meanwhile.
         QElapsedTimer waited;
         waited.start();
-        while (!x->findProcessWindow(pid, true) && waited.elapsed() < FirstWindowWaitMs) {
-            page_.processPendingEvents();
-            QThread::msleep(20);
-        }
+        waitFor([&] { return x->findProcessWindow(pid, true) != 0; }, FirstWindowWaitMs);
         embeddedProcess_ = pid;
-        embeddedWindow_ = x->findProcessWindow(pid);
-        if (embeddedWindow_ != 0) {
-            const QRect area = window_->browserArea();
-            const QPoint at = x->geometry(embeddedWindow_).value_or(QRect()).topLeft();
-            x->embed(embeddedWindow_, window_->nativeWindow(), area.x() + at.x(),
-                     area.y() + at.y());
-            embedded = true;
-        }
+        platform::x11::WindowId window = x->findProcessWindow(pid, true);
+        // A program that shows no window: its hidden one is embedded, and stays hidden.
+        const bool hidden = window == 0;
+        if (hidden)
+            window = x->findProcessWindow(pid);
+        embedded = window != 0 && embedWindow(*x, window, hidden, waited, FirstWindowWaitMs);
+        embeddedWindow_ = embedded ? window : 0;
+        if (window != 0 && !embedded)
+            qWarning().noquote() << "AppIn_Create: the window of" << argv.front()
+                                 << "could not be taken from the window manager";
     } else if (x && !argv.isEmpty()) {
         qWarning().noquote() << "AppIn_Create: cannot start" << argv.front() << ":" << error;
     }
     if (!msg.returnTemplate().isEmpty())
         msg.answer(embedded ? QString::number(embeddedWindow_) : bridge::answer::Nothing);
+}
+
+bool ProcessCommands::waitFor(const std::function<bool()>& done, qint64 timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() >= timeoutMs)
+            return done();
+        page_.processPendingEvents();
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool ProcessCommands::embedWindow(platform::x11::Display& x, platform::x11::WindowId window,
+                                  bool hidden, const QElapsedTimer& waited, qint64 deadlineMs)
+{
+    const platform::x11::WindowId parent = window_->nativeWindow();
+    const auto left = [&] { return std::max<qint64>(0, deadlineMs - waited.elapsed()); };
+    // A window manager that has not let go yet reparents the window back to the root after it
+    // was taken (it handles the unmap late): each try waits for the release, then for the X
+    // server to show the window where it was put, and for it to stay there.
+    do {
+        if (!x.exists(window))
+            return false;
+        if (!x.isReleased(window)) {
+            x.withdraw(window);
+            waitFor([&] { return x.isReleased(window) || !x.exists(window); },
+                    std::min<qint64>(left(), 2000));
+        }
+        const QRect area = window_->browserArea();
+        const QPoint at = x.geometry(window).value_or(QRect()).topLeft();
+        x.embed(window, parent, area.x() + at.x(), area.y() + at.y(), hidden);
+        const auto inPlace = [&] { return x.isEmbedded(window, parent, hidden); };
+        if (waitFor(inPlace, std::min<qint64>(left(), 1000)) &&
+            !waitFor([&] { return !inPlace(); }, std::min<qint64>(left(), 200)))
+            return true;
+    } while (left() > 0);
+    return false;
 }
 
 void ProcessCommands::appInHandGet(const bridge::ConsoleMessage& msg)
@@ -209,10 +257,11 @@ void ProcessCommands::closeEmbeddedWindow()
 
 void ProcessCommands::appTerminate(const bridge::ConsoleMessage&)
 {
+    // Not quit(): that closes every window first, which would run the close handling.
     if (window_)
         window_->quitApplication();
     else
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
 }
 
 void ProcessCommands::appMutex(const bridge::ConsoleMessage& msg)
@@ -224,8 +273,7 @@ void ProcessCommands::appMutex(const bridge::ConsoleMessage& msg)
     case platform::NamedMutexes::Claim::Created:
         return;
     case platform::NamedMutexes::Claim::Failed:
-        qWarning().noquote() << "APP_Mutex: cannot open"
-                             << platform::NamedMutexes::lockFilePath(name);
+        qWarning().noquote() << "APP_Mutex: cannot open" << platform::NamedMutexes::lockFilePath();
         return;
     case platform::NamedMutexes::Claim::Existed:
         break;

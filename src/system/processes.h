@@ -4,11 +4,13 @@
 //
 // Answers (SendResultToPage with the message's return template and variable):
 //   "cmd"            the output, escaped once (lines end with CR LF); "-1" when the program
-//                    cannot be started. Sent also when return is empty.
+//                    cannot be started. Sent also when return is empty. Output beyond the
+//                    capture limit is dropped and a last line says so.
 //   "exec"           "1", also when nothing was started (an unknown show state starts nothing);
 //                    sent also when return is empty.
 //   "AppIn_Create"   the embedded window's id in decimal; "0" when nothing was embedded (only
-//                    with a return template); "-1", always, while a window is embedded.
+//                    with a return template); "-1", always, while an embedded window exists
+//                    (one whose program closed it is forgotten).
 //   "AppIn_Hand_Get" the embedded process's top-level window id, else the window embedded
 //                    from it while that still exists; "0" for none (only with return).
 //   "APP_Mutex"      "1" when another holder of the name exists (only with return).
@@ -20,7 +22,10 @@
 #include "platform/named_mutex.h"
 #include "platform/x11_windows.h"
 
+#include <QElapsedTimer>
 #include <QString>
+
+#include <functional>
 
 #include <sys/types.h>
 
@@ -31,8 +36,9 @@ class ProgramWindow;
 class ProcessCommands {
 public:
     // window may be null (no main window: the embedding commands then find nothing).
-    // programFolder is where "chdir" without a folder goes.
-    ProcessCommands(bridge::Page& page, ProgramWindow* window, QString programFolder);
+    // programFolder is where "chdir" without a folder goes; outputLimit bounds what "cmd" keeps.
+    ProcessCommands(bridge::Page& page, ProgramWindow* window, QString programFolder,
+                    qint64 outputLimit = DefaultOutputLimit);
 
     void bind(bridge::ConsoleChannel& console);
 
@@ -43,12 +49,16 @@ public:
     platform::x11::WindowId embeddedWindow() const { return embeddedWindow_; }
     pid_t embeddedProcess() const { return embeddedProcess_; }
 
-    // The bound on the wait for an embedded program's first window.
+    // The bound on the wait for an embedded program's first window and its embedding.
     static constexpr int FirstWindowWaitMs = 10000;
+    // What "cmd" keeps of a program's output unless pos.ini says otherwise (cmd_output_limit).
+    static constexpr qint64 DefaultOutputLimit = qint64(64) << 20;
+    static inline const QString OutputLimitKey = QStringLiteral("cmd_output_limit");
 
     // The captured output as the page receives it before the answer's own escaping: lines
-    // (ended by CR LF, CR or LF; a NUL ends the text) joined with CR LF after each, escaped.
-    static QString normaliseOutput(const QByteArray& output);
+    // (ended by CR LF, CR or LF) joined with CR LF after each, escaped; a NUL is kept, as
+    // \u0000. When cutAt is set, a last line says the output was cut there.
+    static QString normaliseOutput(const QByteArray& output, qint64 cutAt = -1);
 
 private:
     void cmd(const bridge::ConsoleMessage& msg);
@@ -65,10 +75,17 @@ private:
     QString localPath(const QString& pagePath) const;
     // The display and the main window's X11 window, or null when there is none.
     platform::x11::Display* display() const;
+    // Takes window out of the window manager's hands and into the browser area, confirmed by
+    // the X server, trying again until deadlineMs on waited; false when it could not.
+    bool embedWindow(platform::x11::Display& x, platform::x11::WindowId window, bool hidden,
+                     const QElapsedTimer& waited, qint64 deadlineMs);
+    // Keeps the window painting until done() or timeoutMs; done()'s last answer.
+    bool waitFor(const std::function<bool()>& done, qint64 timeoutMs);
 
     bridge::Page& page_;
     ProgramWindow* window_;
     QString programFolder_;
+    qint64 outputLimit_;
     platform::x11::WindowId embeddedWindow_ = 0;
     pid_t embeddedProcess_ = 0;
     platform::NamedMutexes mutexes_;

@@ -6,6 +6,7 @@
 #include "system/program_window.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
 
 namespace posshell::system {
@@ -24,8 +25,14 @@ void WindowMessages::bind(bridge::ConsoleChannel& console)
 {
     console.bind(bridge::cmd::RegisterWindowMessage, [this](const bridge::ConsoleMessage& msg) {
         template_ = msg.field(QStringLiteral("WndProc"));
+        const QString name = msg.field(QStringLiteral("mes_id"));
         platform::x11::Display* x = window_ ? platform::x11::Display::instance() : nullptr;
-        message_ = x ? x->internAtom(msg.field(QStringLiteral("mes_id"))) : 0;
+        if (isReservedName(name)) {
+            qWarning().noquote() << "RegisterWindowMessage: the name" << name
+                                 << "belongs to X11 or the window manager and is refused";
+            x = nullptr;
+        }
+        message_ = x ? x->internAtom(name) : 0;
         if (!msg.returnTemplate().isEmpty())
             msg.answer(QString::number(message_));
     });
@@ -48,6 +55,17 @@ void WindowMessages::bind(bridge::ConsoleChannel& console)
         QCoreApplication::instance()->installNativeEventFilter(this);
         installed_ = true;
     }
+}
+
+bool WindowMessages::isReservedName(const QString& name)
+{
+    static const char* const prefixes[] = {"WM_",  "_NET_", "_XEMBED", "_MOTIF_",
+                                           "_QT_", "_GTK_", "_KDE_",   "Xdnd"};
+    for (const char* p : prefixes) {
+        if (name.startsWith(QLatin1String(p)))
+            return true;
+    }
+    return name == QLatin1String("MANAGER") || name == QLatin1String("UTF8_STRING");
 }
 
 bool WindowMessages::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)

@@ -5,7 +5,9 @@
 //
 //   "RegisterWindowMessage"  mes_id (name), WndProc (template; empty = no callback). Answers
 //                            the number (0 when the name is empty or there is no display) when
-//                            return is not empty.
+//                            return is not empty. Names of the X11 and window-manager protocols
+//                            (see isReservedName) are refused with 0: the hook would swallow the
+//                            window manager's own messages to the main window.
 //   "GetWindowMessageId"     answers the stored number when return is not empty ("0" at start).
 //   "SendWindowMessage"      mes_id: the number in decimal; anything else fails the command
 //                            before anything is sent. The broadcast does not wait for the
@@ -39,6 +41,11 @@ public:
     void bind(bridge::ConsoleChannel& console);
 
     std::uint32_t registeredMessage() const { return message_; }
+
+    // Names that X11, the toolkit and window managers use for their own messages and
+    // properties: "WM_" (WM_PROTOCOLS, WM_CHANGE_STATE...), "_NET_", "_XEMBED", "_MOTIF_",
+    // "_QT_", "_GTK_", "_KDE_", "Xdnd", "MANAGER", "UTF8_STRING".
+    static bool isReservedName(const QString& name);
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

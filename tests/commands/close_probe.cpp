@@ -30,6 +30,7 @@ public:
     void setTrayHint(const QString&) override {}
     void setTrayShowHint(bool) override {}
     void setTrayVisible(bool) override {}
+    bool trayShown() override { return false; }
     void hideCover() override {}
     void openDevTools() override {}
     void showMessage(const QString&) override {}

@@ -19,6 +19,12 @@ public:
     void setTrayHint(const QString& h) override { trayHint = h; }
     void setTrayShowHint(bool on) override { trayShowHint = on; }
     void setTrayVisible(bool on) override { trayVisible = on; }
+    bool trayShown() override { return trayVisible; }
+    void whenMinimized(std::function<void()> hide) override
+    {
+        if (onThisWorkspace)
+            hide();
+    }
     void hideCover() override { coverVisible = false; }
     void openDevTools() override { ++devToolsOpened; }
     void showMessage(const QString& text) override { messages << text; }
@@ -35,6 +41,7 @@ public:
     QString trayText, trayHint;
     bool trayShowHint = true;
     bool trayVisible = false;
+    bool onThisWorkspace = true;
     bool coverVisible = true;
     int devToolsOpened = 0;
     QStringList messages;

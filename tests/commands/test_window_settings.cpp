@@ -206,14 +206,34 @@ TEST(ConsoleInitialize, WindowState)
     }
 }
 
-TEST(ConsoleInitialize, MinimizeToTrayHidesOnMinimize)
+// Minimising hides the window only when the tray icon is there to bring it back, and only for
+// a minimise on the workspace shown (not a window manager's mark on another workspace's windows).
+TEST(ConsoleInitialize, MinimizeToTrayHidesOnlyWithAWayBack)
 {
-    Shell s;
-    s.win->show();
-    s.consoleCommand(
-        {{QStringLiteral("cmd"), Init}, {QStringLiteral("MinimizeToTray"), QStringLiteral("1")}});
-    s.dialog(QStringLiteral(R"({"cmd":"最小化窗口"})"));
-    EXPECT_FALSE(s.win->isVisible());
+    const struct {
+        const char* name;
+        bool icon, onThisWorkspace, hidden;
+    } cases[] = {
+        {"icon shown", true, true, true},
+        {"icon hidden (a refused close hid it)", false, true, false},
+        {"another workspace", true, false, false},
+    };
+    for (const auto& c : cases) {
+        Shell s;
+        s.win->show();
+        s.win->onThisWorkspace = c.onThisWorkspace;
+        s.consoleCommand(
+            {{QStringLiteral("cmd"), Init},
+             {QStringLiteral("MinimizeToTray"), QStringLiteral("1")},
+             {QStringLiteral("IconVisible"), c.icon ? QStringLiteral("1") : QString()}});
+        s.dialog(QStringLiteral(R"({"cmd":"最小化窗口"})"));
+        EXPECT_EQ(s.win->isVisible(), !c.hidden) << c.name;
+        EXPECT_TRUE(s.win->isMinimized()) << c.name;
+        // "显示窗口" brings it back out of the minimised state, whichever way it went.
+        s.consoleCommand({{QStringLiteral("cmd"), QStringLiteral("显示窗口")}});
+        EXPECT_TRUE(s.win->isVisible()) << c.name;
+        EXPECT_FALSE(s.win->isMinimized()) << c.name;
+    }
 }
 
 TEST(ConsoleWindow, ShowAndHide)
@@ -256,7 +276,8 @@ TEST(FormClose, ByCloseAction)
         EXPECT_EQ(s.page.variable(QStringLiteral("tmp_CloseAction")), c.action) << name;
         EXPECT_EQ(s.page.lastTemplate(), QStringLiteral("onClose(tmp_CloseAction)")) << name;
         EXPECT_EQ(s.win->terminations, c.terminates ? 1 : 0) << name;
-        EXPECT_EQ(s.embeddedCloses, c.terminates ? 1 : 0) << name;
+        // Every close that goes ahead asks the embedded program to close.
+        EXPECT_EQ(s.embeddedCloses, c.stays ? 0 : 1) << name;
         EXPECT_EQ(s.win->quits, c.stays ? 0 : 1) << name;
     }
 }

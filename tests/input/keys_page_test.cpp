@@ -149,6 +149,53 @@ TEST_F(Keys, TextBoxKeysAndPanelTemplates)
     EXPECT_EQ(list("ran").count(QStringLiteral("right:12")), 1);
 }
 
+// With NumLock off the keypad's Delete, Home and Insert carry the keypad modifier; bound, they
+// fire as the main block's keys do, also from the text box (which would take them otherwise).
+TEST_F(Keys, KeypadKeysFireTheirHotKeys)
+{
+    dialog(
+        QStringLiteral(R"J({"cmd":"设置热键","K_DEL":"ran.push('del:[val]')",)J"
+                       R"J("K_HOME":"ran.push('home:[val]')","K_INS":"ran.push('ins:[val]')"})J"));
+    dialog(QStringLiteral(R"J({"cmd":"显示面板","文本框赋值":"12"})J"));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit1; }));
+    const struct {
+        Qt::Key key;
+        const char* ran;
+    } cases[] = {{Qt::Key_Delete, "del:12"}, {Qt::Key_Home, "home:12"}, {Qt::Key_Insert, "ins:12"}};
+    for (const auto& c : cases) {
+        press(c.key, Qt::KeypadModifier);
+        EXPECT_TRUE(waitForEntry("ran", QString::fromUtf8(c.ran))) << c.ran;
+    }
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("12")) << "the text box did not take Delete";
+}
+
+// The prompt shows the page's text as written; the text box's colours follow the focus between
+// the window's controls, not the window's activation.
+TEST_F(Keys, PlainPromptAndColoursThatFollowOnlyTheWindowsFocus)
+{
+    dialog(QStringLiteral(R"J({"cmd":"显示面板","提示":"请扫描<br><b>条码</b>"})J"));
+    EXPECT_EQ(form->Label1->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("请扫描<br><b>条码</b>"));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit1; }));
+    const QColor white(0xFF, 0xFF, 0xFF);
+    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), white);
+
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return other.isActiveWindow(); }));
+    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), white) << "another window took over";
+    other.hide();
+    form->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return form->isActiveWindow(); }));
+    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), white);
+
+    form->Chromium1->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit2; }));
+    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), QColor(0x99, 0x99, 0x99));
+}
+
 // A scanner that types as a keyboard: 40 characters 2 ms apart and Enter, from another X client,
 // while the shell is in the middle of delivering a large answer.
 TEST_F(Keys, ScannerBurstLandsWholeWhileACommandRuns)

@@ -7,6 +7,7 @@
 //   process_probe --until FILE         prints "done" once FILE exists (never ends without it)
 //   process_probe --touch FILE         creates FILE
 //   process_probe --window FILE        a 160x120 window; writes FILE when asked to close
+//   process_probe --hidden-window FILE the same window, never mapped
 //   process_probe --shell              a main window with the system module bound; every line
 //                                      read is a console message ("|" for CR LF), every script
 //                                      the module runs is printed as "script <text>"; prints
@@ -34,7 +35,7 @@
 
 namespace {
 
-int window(const char* closedFile)
+int window(const char* closedFile, bool mapped)
 {
     int screenNo = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNo);
@@ -67,7 +68,8 @@ int window(const char* closedFile)
     const char title[] = "process probe";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof title - 1, title);
-    xcb_map_window(c, w);
+    if (mapped)
+        xcb_map_window(c, w);
     xcb_flush(c);
     while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
         const bool closing =
@@ -170,7 +172,9 @@ int main(int argc, char** argv)
         return f.open(QIODevice::WriteOnly) ? 0 : 1;
     }
     if (mode == "--window" && argc > 2)
-        return window(argv[2]);
+        return window(argv[2], true);
+    if (mode == "--hidden-window" && argc > 2)
+        return window(argv[2], false);
     if (mode == "--shell")
         return shell(argc, argv);
     std::fprintf(stderr, "usage: process_probe --args|--print|--until|--touch|--window|--shell\n");

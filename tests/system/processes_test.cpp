@@ -110,12 +110,33 @@ TEST(OutputNormalisation, LineEndsAndEscapes)
         {"a", QStringLiteral("a\\r\\n")},
         {"", QString()},
         {"a\r\nb\rc\n\nd", QStringLiteral("a\\r\\nb\\r\\nc\\r\\n\\r\\nd\\r\\n")},
-        {QByteArray("x\0y\n", 4), QStringLiteral("x\\r\\n")},
+        {QByteArray("x\0y\n", 4), QStringLiteral("x\\u0000y\\r\\n")},
         {"say \"hi\" C:\\pos\n", QStringLiteral("say \\\"hi\\\" C:\\\\pos\\r\\n")},
         {"\xe6\x94\xb6\xe9\x93\xb6\n", QStringLiteral("收银\\r\\n")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProcessCommands::normaliseOutput(c.output), c.expected) << c.output.constData();
+    EXPECT_EQ(ProcessCommands::normaliseOutput("ab", 2),
+              QStringLiteral("ab\\r\\n[输出已截断：超过 2 字节]\\r\\n"));
+}
+
+// cmd_output_limit in pos.ini bounds what "cmd" keeps; the answer says where it was cut.
+TEST(CmdOutputLimit, PosIniLimitCutsAndSaysSo)
+{
+    test::TestEnvironment env;
+    env.posIni.writeString(QStringLiteral("系统设置"), ProcessCommands::OutputLimitKey,
+                           QStringLiteral("1000"));
+    test::RecordingPage page;
+    bridge::ConsoleChannel console{page};
+    bridge::DialogChannel dialogs{page};
+    Module module{nullptr};
+    env.bind(module, console, dialogs, page);
+    console.handle(QStringLiteral("cmd=cmd\r\ncommand_line=") + Probe +
+                   QStringLiteral(" --print 65536\r\n"));
+    const QString line = QString(63, u'x') + QStringLiteral("\\r\\n");
+    EXPECT_EQ(page.variable(QStringLiteral("qv_temp_var")),
+              line.repeated(15) + QString(40, u'x') +
+                  QStringLiteral("\\r\\n[输出已截断：超过 1000 字节]\\r\\n"));
 }
 
 TEST_F(ProcessesTest, CmdPassesWordsLiterallyWithoutAShell)
@@ -320,6 +341,96 @@ TEST_F(ProcessesTest, ChdirThenRelativeFileRead)
     EXPECT_EQ(errors.size(), 2);
     // No folder: the program folder.
     EXPECT_EQ(send({cd}), QDir(env.env.programFolder).canonicalPath());
+}
+
+// A program whose window went away by itself is forgotten: the next "AppIn_Create" embeds
+// anew instead of answering "-1". A program that shows no window has its hidden one embedded,
+// and it stays hidden.
+TEST_F(ProcessesTest, EmbeddingForgetsAGoneWindowAndKeepsAHiddenOneHidden)
+{
+    if (!haveX11())
+        GTEST_SKIP() << "needs an X display";
+    platform::x11::Display& x = *platform::x11::Display::instance();
+    const QString hand = QStringLiteral("return=h([val])");
+    const QString first = send({QStringLiteral("cmd=AppIn_Create"),
+                                QStringLiteral("AppPath=") + Probe + QStringLiteral(" --window ") +
+                                    file(QStringLiteral("closed1")),
+                                hand});
+    const auto wid = static_cast<platform::x11::WindowId>(first.toUInt());
+    ASSERT_NE(wid, 0u) << first.toStdString();
+    x.requestClose(wid); // the program closes by itself, not through "AppIn_Close"
+    ASSERT_TRUE(pumpUntil([&] { return !x.exists(wid); }));
+
+    const QString hidden =
+        send({QStringLiteral("cmd=AppIn_Create"),
+              QStringLiteral("AppPath=") + Probe + QStringLiteral(" --hidden-window ") +
+                  file(QStringLiteral("closed2")),
+              hand});
+    const auto hid = static_cast<platform::x11::WindowId>(hidden.toUInt());
+    ASSERT_NE(hid, 0u) << hidden.toStdString();
+    EXPECT_EQ(x.parentOf(hid), window.nativeWindow());
+    EXPECT_FALSE(x.isViewable(hid));
+    send({QStringLiteral("cmd=AppIn_Close")});
+    EXPECT_TRUE(pumpUntil([&] { return QFile::exists(file(QStringLiteral("closed2"))); }));
+}
+
+// Names that X11 and window managers use for their own messages are refused with "0": the hook
+// would swallow the window manager's messages to the main window.
+TEST(WindowMessageNames, ProtocolNamesAreReserved)
+{
+    const struct {
+        const char* name;
+        bool reserved;
+    } cases[] = {
+        {"WM_PROTOCOLS", true},     {"WM_DELETE_WINDOW", true},   {"WM_CHANGE_STATE", true},
+        {"_NET_WM_PING", true},     {"_NET_ACTIVE_WINDOW", true}, {"_XEMBED", true},
+        {"XdndDrop", true},         {"_MOTIF_WM_HINTS", true},    {"MANAGER", true},
+        {"POS_REFRESH", false},     {"wm_protocols", false},      {"收银台消息", false},
+        {"MY_WM_PROTOCOLS", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowMessages::isReservedName(QString::fromUtf8(c.name)), c.reserved) << c.name;
+}
+
+TEST_F(ProcessesTest, RegisterWindowMessageRefusesReservedNames)
+{
+    if (!haveX11())
+        GTEST_SKIP() << "needs an X display";
+    const QString ret = QStringLiteral("return=n([val])");
+    EXPECT_NE(send({QStringLiteral("cmd=RegisterWindowMessage"),
+                    QStringLiteral("mes_id=POS_REFRESH"), ret}),
+              QStringLiteral("0"));
+    for (const QString& name : {QStringLiteral("WM_PROTOCOLS"), QStringLiteral("_NET_WM_PING")}) {
+        EXPECT_EQ(send({QStringLiteral("cmd=RegisterWindowMessage"),
+                        QStringLiteral("mes_id=") + name, ret}),
+                  QStringLiteral("0"))
+            << name.toStdString();
+        EXPECT_EQ(send({QStringLiteral("cmd=GetWindowMessageId"), ret}), QStringLiteral("0"));
+    }
+}
+
+// Any number of names costs one descriptor; the same name again reuses the lock it holds.
+TEST(NamedMutexes, OneDescriptorForAnyNumberOfNames)
+{
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::NoDotAndDotDot | QDir::System)
+            .size();
+    };
+    platform::NamedMutexes mutexes;
+    const qsizetype before = openDescriptors();
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(mutexes.claim(QStringLiteral("posshell test %1 %2").arg(::getpid()).arg(i)),
+                  platform::NamedMutexes::Claim::Created);
+    }
+    EXPECT_LE(openDescriptors(), before + 1);
+    const QString again = QStringLiteral("posshell test %1 7").arg(::getpid());
+    EXPECT_EQ(mutexes.claim(again), platform::NamedMutexes::Claim::Existed);
+    EXPECT_EQ(mutexes.heldCount(), 3000);
+    // Another holder in the same process (another open of the file) sees each name held.
+    platform::NamedMutexes other;
+    EXPECT_EQ(other.claim(again), platform::NamedMutexes::Claim::Existed);
+    EXPECT_EQ(other.heldCount(), 0);
 }
 
 TEST_F(ProcessesTest, TerminateQuitsTheApplication)
