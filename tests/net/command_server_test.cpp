@@ -263,6 +263,8 @@ TEST(CommandServerSetting, AnEmptyKeyIsReplacedByARandomOneBeforeListening)
     EXPECT_EQ(curl({url}).status, 403);
     EXPECT_EQ(curl({url, "-H", "X-Command-Server-Key: " + key}).body, Fixed);
     module.shutdown();
+}
+
 // Requests that arrive while a page command runs wait for it; restarting the relay meanwhile
 // (that command is "启动服务器", say after its box) drops none of them: each runs afterwards and
 // is answered with the fixed text.
