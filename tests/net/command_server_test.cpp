@@ -386,7 +386,7 @@ template <class F> bool waitWithoutServing(F done)
 // is recorded.
 struct HandedOver {
     explicit HandedOver(int waitMs, int waiting = 32)
-        : waitMs(waitMs),
+        : waitMs(waitMs), handoff(queue),
           handler(
               "k",
               [this](std::function<void()> fn, std::chrono::milliseconds) {
@@ -405,6 +405,7 @@ struct HandedOver {
     }
 
     std::atomic<int> waitMs;
+    bridge::EventQueue queue; // the command queue of this (main) thread
     net::MainThreadHandoff handoff;
     QStringList ran;
     net::CommandRequestHandler handler;
