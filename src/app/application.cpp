@@ -179,7 +179,7 @@ public:
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &commands] {
             char c = 0;
             [[maybe_unused]] ssize_t n = ::read(fds_[1], &c, 1);
-            qInfo() << "ended by a signal - a normal end";
+            qInfo() << "ended by signal - a normal end";
             commands.close();
             // exit, not quit: no window is asked to close (the close handling could refuse, or
             // end every copy of the shell).

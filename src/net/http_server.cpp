@@ -8,9 +8,11 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace posshell::net {
@@ -360,6 +362,17 @@ void HttpServer::stop()
             MHD_resume_connection(x->connection);
         }
         run_->suspended.clear();
+    }
+    // A reply that its handler has just finished (a command server request released by the
+    // shutdown itself) is still on its way out: stopping now would cut it. Connections get a
+    // short, bounded moment to end; kept-open idle ones are closed after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const MHD_DaemonInfo* info =
+            MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        if (!info || info->num_connections == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;

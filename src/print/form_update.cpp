@@ -39,6 +39,7 @@ DownloadResult runDownload(QObject* context, const TemplateFetch& fetch,
     // Shared with the worker: the loop may be left (window closed) before the worker ends.
     auto cancel = fetch.cancel ? fetch.cancel : std::make_shared<std::atomic<bool>>(false);
     auto result = std::make_shared<DownloadResult>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     QEventLoop loop;
     QPointer<QObject> guard(context);
     std::thread worker([=, &loop] {
@@ -60,12 +61,15 @@ DownloadResult runDownload(QObject* context, const TemplateFetch& fetch,
         result->ok = reply.ok;
         result->error = reply.error;
         result->cancelled = reply.cancelled;
+        finished->store(true);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     // The loop also ends when the application quits: the transfer is then cancelled, not
-    // waited out.
-    cancel->store(true);
+    // waited out. (A transfer that ended by itself leaves the flag alone: the window reads it
+    // to tell a cancel from a failure.)
+    if (!finished->load())
+        cancel->store(true);
     worker.join();
     // Progress events queued after the end are dropped by the guard once the window goes.
     return *result;

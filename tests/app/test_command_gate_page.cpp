@@ -46,6 +46,8 @@ const char* const ReceiptTemplate = R"(<report version="1">
   <band type="ReportTitle" name="Title" height="8"><memo name="Shop" width="54" height="7">[_shop]</memo></band>
 </report>)";
 
+const char* const CommandKey = "0123456789abcdef0123456789abcdef";
+
 enum class Source { CommandServer, Relay, Mqtt, Scale, WindowMessage, HotKey };
 enum class Holder { Program, Preview };
 
@@ -91,6 +93,8 @@ protected:
                                    QStringLiteral("1"));
         form->posIni().writeString(posshell::platform::SettingsSection, setting::CommandServerPort,
                                    QString::number(commandPort));
+        form->posIni().writeString(posshell::platform::SettingsSection, setting::CommandServerKey,
+                                   QString::fromLatin1(CommandKey));
         modules = std::make_unique<posshell::app::ModuleSet>(*form);
         QDir().mkpath(dir.filePath(QStringLiteral("Report/shop")));
         QFile t(dir.filePath(QStringLiteral("Report/shop/r58.rmf")));
@@ -165,7 +169,11 @@ protected:
     {
         auto client = [&](const QString& url) {
             clients.push_back(std::make_unique<QProcess>());
-            clients.back()->start(QStringLiteral("curl"), {QStringLiteral("-s"), url});
+            clients.back()->start(QStringLiteral("curl"),
+                                  {QStringLiteral("-s"), QStringLiteral("-H"),
+                                   QStringLiteral("X-Command-Server-Key: ") +
+                                       QString::fromLatin1(CommandKey),
+                                   url});
         };
         switch (s) {
         case Source::CommandServer:

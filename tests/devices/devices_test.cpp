@@ -213,7 +213,7 @@ TEST(Scale, WritesGoOutAsGbkBytesInOneWrite)
     // Any command carries 写电子秤, also one with an empty cmd.
     f.send(command("", {{"写电子秤", "P"}}));
     EXPECT_EQ(pty.receive(1), QByteArray("P"));
-    f.send(command("打印机状态", {{"写电子秤", "称重\r\n"}}));
+    f.send(command("称重", {{"写电子秤", "称重\r\n"}}));
     const QByteArray gbk = platform::toGbk(QStringLiteral("称重\r\n"));
     EXPECT_EQ(pty.receive(gbk.size()), gbk);
     // Longer than the original 16-bit count: sent whole, nothing cut.
