@@ -94,8 +94,11 @@ bool waitUntil(const std::function<bool()>& cond, int ms = 60000)
 }
 
 // curl against the shell, started at once and collected later.
-std::unique_ptr<QProcess> startCurl(const QStringList& args)
+std::unique_ptr<QProcess> startCurl(QStringList args)
 {
+    // The command server's key (pos.ini below); the relay ignores the header.
+    args << QStringLiteral("-H")
+         << QStringLiteral("X-Command-Server-Key: 0123456789abcdef0123456789abcdef");
     auto p = std::make_unique<QProcess>();
     p->start(QStringLiteral("curl"), QStringList{QStringLiteral("-s")} + args);
     return p;
@@ -168,6 +171,7 @@ TEST(Quit, WithWorkInFlightInEveryModuleEndsPromptlyAndNormally)
     QFile ini(home.filePath(QStringLiteral("pos.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[系统设置]\r\nurl=%1\r\ncommand_server=1\r\n"
+                             "command_server_key=0123456789abcdef0123456789abcdef\r\n"
                              "command_server_port=%2\r\n")
                   .arg(page)
                   .arg(commandPort)

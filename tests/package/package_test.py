@@ -150,7 +150,7 @@ def root_demo_run(build, display, work):
         run_in_page(port, CONSOLE + "window.regDone = function (v) {"
                     "  c({cmd: '初始化', '标题': 'demo wrote ' + v}); };"
                     "c({cmd: 'reg_Write', key: 'SOFTWARE\\\\posshell\\\\demo', name: 'n',"
-                    "  val: '1', 'return': 'regDone(\\x5bval])'});")
+                    "  val: '1', 'return': 'regDone(\\x5bval])'});", home)
         wait_for("the demo's registry write",
                  lambda: display.window_title(demo.pid) == "demo wrote 1")
     finally:
@@ -212,9 +212,9 @@ class Display:
         self.proc.wait()
 
 
-def command_server_key():
+def command_server_key(folder=None):
     """The key in pos.ini, which every request to the command server carries."""
-    with open(os.path.join(DATA, "pos.ini"), encoding="utf-8") as f:
+    with open(os.path.join(folder or DATA, "pos.ini"), encoding="utf-8", errors="replace") as f:
         for line in f:
             key, _, value = line.strip().partition("=")
             if key == "command_server_key" and value:
@@ -222,11 +222,12 @@ def command_server_key():
     raise AssertionError("pos.ini holds no command_server_key")
 
 
-def send_dialog_command(port, command):
-    """One dialog command through the shell's command server; returns after it has run."""
+def send_dialog_command(port, command, folder=None):
+    """One dialog command through the shell's command server (of the program folder folder,
+    default the installed one); returns after it has run."""
     query = urllib.parse.urlencode({"cmd": "cmd_body=" + json.dumps(command, ensure_ascii=False)})
     request = urllib.request.Request(f"http://127.0.0.1:{port}/?{query}",
-                                     headers={"X-Command-Server-Key": command_server_key()})
+                                     headers={"X-Command-Server-Key": command_server_key(folder)})
     with urllib.request.urlopen(request, timeout=WAIT) as r:
         answer = r.read().decode()
     assert '"code": "1"' in answer, answer
@@ -239,11 +240,12 @@ CONSOLE = ("function c(fields) { var t = '';"
            "  console.log(t); };")
 
 
-def run_in_page(port, script):
+def run_in_page(port, script, folder=None):
     """Runs script in the page: the callback of "读ini" on a key that is not there. The script
     must not contain the placeholder text itself."""
     assert "[val]" not in script
-    send_dialog_command(port, {"cmd": "读ini", "节点": "package_test", "键": "none", "值": script})
+    send_dialog_command(port, {"cmd": "读ini", "节点": "package_test", "键": "none", "值": script},
+                        folder)
 
 
 def main():
