@@ -48,7 +48,7 @@ bool addQueue(test::CupsServer& cups, const QString& name, QTcpServer& printer)
     QString out;
     const bool ok =
         cups.lpadmin({QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
-                      QStringLiteral("socket://127.0.0.1:%1?waiteof=false").arg(printer.serverPort())},
+                      QStringLiteral("socket://127.0.0.1:%1/?waiteof=false").arg(printer.serverPort())},
                      &out);
     EXPECT_TRUE(ok) << out.toStdString();
     return ok;
