@@ -161,7 +161,8 @@ QString PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
 void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
 {
     status = QStringLiteral("000");
-    PrintOutcome outcome{QDateTime::currentDateTime()};
+    PrintOutcome outcome;
+    outcome.startedAt = QDateTime::currentDateTime();
     TForm_RM form;
     form.JobID = Create_ID(QString());
 
@@ -223,7 +224,10 @@ void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
         form.RMReport1.loadFromFile(templateFile);
 
         status = QStringLiteral("003");
-        outcome = {outcome.startedAt, mbFile, fileId, templateFile, op, 0};
+        outcome.templateName = mbFile;
+        outcome.folder = fileId;
+        outcome.templateFile = templateFile;
+        outcome.operation = op;
         const int copies = outcome.copies = copiesFrom(command.json(), setup_.maxCopies);
         report::PrintSettings settings;
         settings.showPrintDialog = choosePrinter == QLatin1String("1");

@@ -61,7 +61,7 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
             QStringLiteral("JSON")});
     form.RMReport1.loadFromFile(t.fileName());
     ASSERT_TRUE(form.RMReport1.print(report::PrintSettings{
-        QStringLiteral("posshell_receipt"), false, QStringLiteral("receipt"), 0, {}}));
+        QStringLiteral("posshell_receipt"), false, QStringLiteral("receipt"), nullptr, 0, {}}));
 
     const QByteArray job = receiveJob(printer, 60000);
     ASSERT_TRUE(job.startsWith("%PDF")) << job.left(64).toStdString();
@@ -81,7 +81,7 @@ TEST(Cups, ReceiptPrintsThroughTheQueue)
     // A queue that does not exist is a clear failure, not a silent success.
     try {
         form.RMReport1.print(report::PrintSettings{
-            QStringLiteral("no_such_queue"), false, QStringLiteral("x"), 0, {}});
+            QStringLiteral("no_such_queue"), false, QStringLiteral("x"), nullptr, 0, {}});
         ADD_FAILURE() << "printing to a missing queue succeeded";
     } catch (const report::ReportError& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("\"no_such_queue\" is not available")))
