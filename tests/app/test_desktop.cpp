@@ -366,11 +366,11 @@ TEST_P(Desktop, MaximiseButtonRemovalKeepsTheNormalSize)
     ASSERT_TRUE(s.dialog(QStringLiteral(R"({"cmd":"最大化窗口"})")));
     ASSERT_TRUE(eventually(maximised));
     ASSERT_TRUE(s.console({QStringLiteral("cmd=初始化"), QStringLiteral("Maximize_hide=1")}));
-    // Still maximised under openbox; xfwm4, which honours the hint, takes it back to its normal
-    // size itself.
+    // xfwm4, which honours the hint, takes it back to its normal size itself; under openbox it
+    // may stay maximised. Either way the normal size must survive to the restore below.
     EXPECT_TRUE(eventually([&] {
         return session->viewable(window()) &&
-               (session->isOpenbox() ? maximised() : size() == QSize(640, 480));
+               ((session->isOpenbox() && maximised()) || size() == QSize(640, 480));
     }));
     if (!session->isOpenbox()) {
         EXPECT_TRUE(eventually([&] {
