@@ -235,9 +235,9 @@ class Day:
         for i in range(self.n["command_server"] // 10):
             cmd = "cmd_body=" + json.dumps({"cmd": "写ini", "节点": "soak", "键": "cs",
                                              "值": f"{tenth}_{i}"}, ensure_ascii=False)
-            query = urllib.parse.urlencode({"cmd": cmd, "key": self.command_key})
+            query = urllib.parse.urlencode({"cmd": cmd})
             req = urllib.request.Request(f"http://127.0.0.1:{self.command_port}/?{query}",
-                                         headers={"X-Posshell-Key": self.command_key})
+                                         headers={"X-Command-Server-Key": self.command_key})
             try:
                 reply = urllib.request.urlopen(req, timeout=60).read().decode("utf-8", "replace")
                 if '"code": "1"' not in reply and '"code":"1"' not in reply:
