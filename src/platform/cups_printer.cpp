@@ -1,5 +1,7 @@
 #include "platform/cups_printer.h"
 
+#include <QDebug>
+
 #include <QThread>
 
 #include <cups/cups.h>
@@ -172,6 +174,15 @@ JobEnd waitForJob(const QString& printer, int jobId, int timeoutMs,
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                       static_cast<int>(std::size(wanted)), nullptr, wanted);
         Ipp response(cupsDoRequest(http.get(), request, "/"));
+        // A server that keeps no job history (PreserveJobHistory No) forgets a job once it has
+        // ended; it can tell no more than that.
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+            qInfo().noquote() << "job" << jobId << "on" << printer
+                              << "is gone from the server: ended, its history not kept";
+            out.kind = JobEnd::Kind::Completed;
+            out.state = QStringLiteral("completed");
+            return out;
+        }
         int state = 0;
         if (response)
             if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM))

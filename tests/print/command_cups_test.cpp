@@ -49,3 +49,30 @@ TEST(PrintCommandCups, EveryCopyIsAJob)
     }
     qunsetenv("CUPS_SERVER");
 }
+
+// A server that keeps no job history forgets a job as soon as it has ended: the command takes
+// that for the end it waits for, instead of waiting out its time-out and failing the receipt.
+TEST(PrintCommandCups, AServerThatKeepsNoHistoryEndsTheWaitAtOnce)
+{
+    test::CupsServer cups;
+    cups.extraConf = QStringLiteral("PreserveJobHistory No\n");
+    if (!cups.start())
+        GTEST_SKIP() << cups.error.toStdString();
+    test::SimulatedPrinter printer;
+    ASSERT_TRUE(printer.listenTcp());
+    QString out;
+    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("till"), QStringLiteral("-E"),
+                              QStringLiteral("-v"), QString::fromStdString(printer.uri())},
+                             &out))
+        << out.toStdString();
+    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out))
+        << out.toStdString();
+    qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
+
+    test::PrintFixture f;
+    f.putTemplate();
+    EXPECT_EQ(f.run(f.command({{"操作", "打印"}})), QStringLiteral("done('005','005')"));
+    EXPECT_TRUE(f.window.log.isEmpty()) << f.window.log.join('\n').toStdString();
+    const auto jobs = printer.read([](const test::EscposDecoder& d) { return d.connectionBytes; });
+    EXPECT_EQ(jobs.size(), 1u);
+}

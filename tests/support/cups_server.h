@@ -28,6 +28,8 @@ public:
     // Filters beyond CUPS' own (set before start): the server runs with a program folder of
     // its own that holds CUPS' programs and these.
     QStringList extraFilters;
+    // Further cupsd.conf lines (set before start), e.g. "PreserveJobHistory No".
+    QString extraConf;
 
     bool start()
     {
@@ -56,7 +58,8 @@ public:
                   "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                   "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
-                  .arg(socketPath));
+                      .arg(socketPath) +
+                  extraConf);
         write(QStringLiteral("cups-files.conf"),
               QStringLiteral(
                   "ServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\nStateDir %1/state\n"
