@@ -1,9 +1,10 @@
 #include "app/last_page.h"
 
+#include "platform/safe_file.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace posshell::app {
 
@@ -28,14 +29,11 @@ bool LastPage::record(const QString& address)
     if (address == recorded_ || address.isEmpty() || address.contains(QLatin1Char('\n')) ||
         configured_.contains(QLatin1Char('\n')))
         return true;
-    QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "cannot record the page address in" << path_ << f.errorString();
-        return false;
-    }
-    f.write(configured_.toUtf8() + '\n' + address.toUtf8() + '\n');
-    if (!f.commit()) {
-        qWarning().noquote() << "cannot record the page address in" << path_ << f.errorString();
+    // Never through a planted link nor over a pipe or device (see safe_file.h).
+    QString error;
+    if (!platform::replaceFile(path_, configured_.toUtf8() + '\n' + address.toUtf8() + '\n',
+                               &error)) {
+        qWarning().noquote() << "cannot record the page address in" << path_ << error;
         return false;
     }
     // The address may carry the page's session: the user folder is the user's alone, and so is
