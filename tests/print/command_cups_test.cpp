@@ -8,6 +8,23 @@
 
 using namespace posshell;
 
+namespace {
+
+// The queue "till" to the simulated printer, the default of the test's own CUPS server.
+void makeDefaultQueue(test::CupsServer& cups, const test::SimulatedPrinter& printer)
+{
+    QString out;
+    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("till"), QStringLiteral("-E"),
+                              QStringLiteral("-v"), QString::fromStdString(printer.uri())},
+                             &out))
+        << out.toStdString();
+    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out))
+        << out.toStdString();
+    qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
+}
+
+} // namespace
+
 TEST(PrintCommandCups, EveryCopyIsAJob)
 {
     test::CupsServer cups;
@@ -17,14 +34,7 @@ TEST(PrintCommandCups, EveryCopyIsAJob)
     // CUPS to finish each job before it answers.
     test::SimulatedPrinter printer;
     ASSERT_TRUE(printer.listenTcp());
-    QString out;
-    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("till"), QStringLiteral("-E"),
-                              QStringLiteral("-v"), QString::fromStdString(printer.uri())},
-                             &out))
-        << out.toStdString();
-    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out))
-        << out.toStdString();
-    qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(makeDefaultQueue(cups, printer));
 
     test::PrintFixture f;
     f.putTemplate();
@@ -60,14 +70,7 @@ TEST(PrintCommandCups, AServerThatKeepsNoHistoryEndsTheWaitAtOnce)
         GTEST_SKIP() << cups.error.toStdString();
     test::SimulatedPrinter printer;
     ASSERT_TRUE(printer.listenTcp());
-    QString out;
-    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-p"), QStringLiteral("till"), QStringLiteral("-E"),
-                              QStringLiteral("-v"), QString::fromStdString(printer.uri())},
-                             &out))
-        << out.toStdString();
-    ASSERT_TRUE(cups.lpadmin({QStringLiteral("-d"), QStringLiteral("till")}, &out))
-        << out.toStdString();
-    qputenv("CUPS_SERVER", cups.socketPath.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(makeDefaultQueue(cups, printer));
 
     test::PrintFixture f;
     f.putTemplate();
