@@ -327,7 +327,9 @@ ModuleSet::ModuleSet(TForm1& form)
     commands::WindowSettings& settings = find<commands::Module>()->settings();
     form.TextTrayIcon1->onShow = [&form, &settings] {
         settings.showWindow();
-        form.runPageScript(QStringLiteral("ON_Tray_Show_Event()"));
+        // The page's callback is a tray event: it takes its turn in the command queue.
+        form.commands().post(
+            [&form] { form.runPageScript(QStringLiteral("ON_Tray_Show_Event()")); });
     };
     form.TextTrayIcon1->onDoubleClick = [&settings] { settings.showWindow(); };
     add(std::make_unique<system::Module>(&parts_->programWindow));
