@@ -13,6 +13,7 @@ shell's own log ("main thread stalled N ms").
 Usage: soak.py POSSHELL [--scale F]   (F < 1 runs a shorter day; needs root for cupsd)
 """
 import argparse
+import collections
 import hashlib
 import http.server
 import json
@@ -52,6 +53,9 @@ def wait_for(cond, what, seconds):
     raise RuntimeError("timed out waiting for " + what)
 
 
+SETTLE_SECONDS = 6
+
+
 class Sampler:
     """Reads what the kernel knows of a process."""
 
@@ -64,8 +68,14 @@ class Sampler:
         threads = int(re.search(r"Threads:\s+(\d+)", status).group(1))
         rollup = open(f"/proc/{self.pid}/smaps_rollup").read()
         anon = int(re.search(r"Anonymous:\s+(\d+)", rollup).group(1))
-        fds = len(os.listdir(f"/proc/{self.pid}/fd"))
-        return {"rss_kib": rss, "heap_kib": anon, "fds": fds, "threads": threads}
+        targets = []
+        for fd in os.listdir(f"/proc/{self.pid}/fd"):
+            try:
+                targets.append(os.readlink(f"/proc/{self.pid}/fd/{fd}"))
+            except OSError:
+                pass
+        return {"rss_kib": rss, "heap_kib": anon, "fds": len(targets), "threads": threads,
+                "fd_targets": targets}
 
 
 class Services:
@@ -331,6 +341,9 @@ def main():
                 page_counts.update(report["counts"])
                 if tenth >= 0:
                     day.join()
+                    # The page waits for this reply: the shell is idle. It gives freed memory
+                    # back to the system every 5 s, so what it holds after that is what it keeps.
+                    time.sleep(SETTLE_SECONDS)
                     s = Sampler(shell.pid).sample()
                     s["tenth"] = tenth
                     s["seconds"] = round(time.monotonic() - started, 1)
@@ -365,7 +378,7 @@ def main():
         os.makedirs(os.path.join(folder, "Report", "soak"))
         env = dict(os.environ, POSSHELL_HOME=folder, POSSHELL_STATE_DIR=os.path.join(work, "state"),
                    POSSHELL_REGISTRY=os.path.join(work, "registry.db"),
-                   CUPS_SERVER=services.cups_socket, QT_LOGGING_RULES="*.debug=false")
+                   CUPS_SERVER=services.cups_socket, QT_LOGGING_RULES=os.environ.get("QT_LOGGING_RULES", "*.debug=false"))
         log_path = os.path.join(work, "shell.log")
         shell = subprocess.Popen([args.posshell], env=env, stdout=open(log_path, "wb"),
                                  stderr=subprocess.STDOUT)
@@ -413,6 +426,10 @@ def main():
             early = samples[:3]
             if last["fds"] > max(s["fds"] for s in early):
                 failures.append("the descriptor count grew")
+                kinds = lambda t: re.sub(r"\[\d+\]", "", re.sub(r"\d+$", "", t))
+                grown = collections.Counter(map(kinds, last["fd_targets"])) - collections.Counter(
+                    map(kinds, max(early, key=lambda s: s["fds"])["fd_targets"]))
+                print("descriptors beyond the early tenths:", dict(grown))
             if last["threads"] > max(s["threads"] for s in early):
                 failures.append("the thread count grew")
         else:

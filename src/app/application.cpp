@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/form1.h"
 #include "app/instance.h"
+#include "platform/heap_trim.h"
 #include "platform/translations.h"
 #include "app/last_page.h"
 #include "app/modules.h"
@@ -338,6 +339,7 @@ int run(int argc, char** argv)
         if (!secondCopyNote.isEmpty())
             form.setCoverNote(secondCopyNote);
         const StallMeter stallMeter;
+        const platform::HeapTrimmer heapTrimmer;
         if (config.fullScreen)
             form.showFullScreen();
         else
