@@ -313,17 +313,18 @@ private:
     {
         const char* attr = p.attribute;
         if (auto text = std::get_if<QString ReportObject::*>(&p.field)) {
-            o.** text = this->text(attr, o.**text);
+            o.*(*text) = this->text(attr, o.*(*text));
             if (p.identifies && o.name.isEmpty())
                 fail(where,
                      QStringLiteral("an object <%1> has no name").arg(xml_.name().toString()));
         } else if (auto number = std::get_if<double ReportObject::*>(&p.field)) {
-            const double v = this->number(where, attr, o.**number, p.notNegative & kindBit(o.kind));
+            const double v =
+                this->number(where, attr, o.*(*number), p.notNegative & kindBit(o.kind));
             if (p.limit.error && (v <= p.limit.above || v > p.limit.atMost))
                 fail(where, QString::fromLatin1(p.limit.error).arg(v));
-            o.** number = v;
+            o.*(*number) = v;
         } else if (auto flag = std::get_if<bool ReportObject::*>(&p.field)) {
-            o.** flag = this->flag(where, attr, p.defaultFlag ? p.defaultFlag(o) : o.**flag);
+            o.*(*flag) = this->flag(where, attr, p.defaultFlag ? p.defaultFlag(o) : o.*(*flag));
         } else if (auto choice = std::get_if<ChoiceField>(&p.field)) {
             choice->set(o, this->choice(where, attr, choice->names, choice->get(o)));
         } else if (auto sides = std::get_if<SidesField>(&p.field)) {
@@ -410,12 +411,12 @@ void writeProperty(QXmlStreamWriter& w, const ObjectProperty& p, const ReportObj
 {
     const QString attr = QLatin1String(p.attribute);
     if (auto text = std::get_if<QString ReportObject::*>(&p.field)) {
-        w.writeAttribute(attr, o.**text);
+        w.writeAttribute(attr, o.*(*text));
     } else if (auto number = std::get_if<double ReportObject::*>(&p.field)) {
-        w.writeAttribute(attr, num(o.**number));
+        w.writeAttribute(attr, num(o.*(*number)));
     } else if (auto flag = std::get_if<bool ReportObject::*>(&p.field)) {
-        if (o.**flag || p.written == Written::Always)
-            w.writeAttribute(attr, flagText(o.**flag));
+        if (o.*(*flag) || p.written == Written::Always)
+            w.writeAttribute(attr, flagText(o.*(*flag)));
     } else if (auto choice = std::get_if<ChoiceField>(&p.field)) {
         w.writeAttribute(attr, QLatin1String(choice->names[choice->get(o)]));
     } else if (auto sides = std::get_if<SidesField>(&p.field)) {
