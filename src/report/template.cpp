@@ -277,6 +277,8 @@ private:
         return b;
     }
 
+    // The attributes of the kind's properties in the table's order (the first error found is the
+    // one reported), then the element's text or children.
     ReportObject readObject(ObjectKind kind, const QString& bandWhere, std::set<QString>& names)
     {
         ReportObject o;
@@ -314,7 +316,7 @@ private:
         const char* attr = p.attribute;
         if (auto text = std::get_if<QString ReportObject::*>(&p.field)) {
             o.*(*text) = this->text(attr, o.*(*text));
-            if (p.identifies && o.name.isEmpty())
+            if (p.identifies && (o.*(*text)).isEmpty())
                 fail(where,
                      QStringLiteral("an object <%1> has no name").arg(xml_.name().toString()));
         } else if (auto number = std::get_if<double ReportObject::*>(&p.field)) {

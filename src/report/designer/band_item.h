@@ -7,7 +7,7 @@
 
 namespace posshell::report::designer {
 
-// A band's area with its caption strip above it and the grid on it; its lower edge resizes it.
+// A band's area with its caption strip and grid; its lower edge resizes it.
 class BandItem : public QGraphicsRectItem {
 public:
     BandItem(const Band& band, int index, double width, bool selected, double grid);

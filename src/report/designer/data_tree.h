@@ -9,7 +9,7 @@ class ReportEngine;
 
 namespace posshell::report::designer {
 
-// The data tree: dragging a field or variable carries its "[expression]" as text.
+// The data tree, whose fields and variables drag onto the page as their "[expression]" text.
 class DataTree : public QTreeWidget {
 public:
     DataTree();

@@ -9,14 +9,15 @@ namespace posshell::report::designer {
 
 class DesignerWindow;
 
-// One edit of the template, kept as the template before and after it. Edits with the same
-// non-empty merge key that follow each other (typing in the text box) undo as one.
+// One undoable edit, kept as the template before and after it.
 class EditCommand : public QUndoCommand {
 public:
     EditCommand(DesignerWindow* window, ReportTemplate before, ReportTemplate after,
                 const QString& what, QString mergeKey);
     void undo() override;
     void redo() override;
+    // Edits with the same non-empty merge key that follow each other (typing in the text box)
+    // undo as one.
     int id() const override { return mergeKey_.isEmpty() ? -1 : 1; }
     bool mergeWith(const QUndoCommand* other) override;
 

@@ -49,6 +49,9 @@ std::optional<ObjectKind> onlyKind(const ObjectProperty& p)
 
 } // namespace
 
+// Properties every kind has (or several kinds share) go into the "Object" box, those of one kind
+// into a box of that kind shown only for it. An edit applies to every selected object as one
+// undoable edit.
 ObjectEditors::ObjectEditors(DesignerWindow* window) : window_(window)
 {
     auto* layout = new QVBoxLayout(this);

@@ -23,9 +23,7 @@ namespace posshell::report::designer {
 
 class DesignerWindow;
 
-// One editor per row of objectProperties(): properties every kind has (or several kinds share)
-// in the "Object" box, those of one kind in a box of that kind shown only for it. An edit applies
-// to every selected object as one undoable edit.
+// The property panel's editors of the selected objects, one per row of objectProperties().
 class ObjectEditors : public QWidget {
 public:
     explicit ObjectEditors(DesignerWindow* window);

@@ -8,8 +8,7 @@
 
 namespace posshell::report::designer {
 
-// An object as the designer draws it: the memo's source text, frames and pens at true size, with
-// its resize handle when selected.
+// An object as the designer draws it at true size, with its resize handle when selected.
 class ObjectItem : public QGraphicsItem {
 public:
     ObjectItem(const ReportObject& o, ObjectLook look, bool selected, double handle,

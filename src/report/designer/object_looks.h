@@ -25,13 +25,14 @@ struct ObjectLook {
     QString problem; // why it would not print, shown in red on the placeholder
 };
 
-// Barcodes encoded and pictures loaded the way printing makes them, kept from one rebuild of the
-// page to the next (a rebuild follows every click) so that only a changed object is encoded or
-// loaded again. What a rebuild no longer asks for is dropped when it finishes.
+// Barcodes encoded and pictures loaded the way printing makes them, kept between page rebuilds.
 class ObjectLooks {
 public:
     explicit ObjectLooks(const ReportEngine& engine) : engine_(engine) {}
 
+    // Around each rebuild of the page (one follows every click): only an object changed since
+    // the last one is encoded or loaded again, and what the rebuild no longer asked for is
+    // dropped when it finishes.
     void start();
     void finish();
     ObjectLook lookOf(const ReportObject& o);

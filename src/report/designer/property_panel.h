@@ -21,8 +21,7 @@ namespace posshell::report::designer {
 class DesignerWindow;
 class ObjectEditors;
 
-// The property panel: the selected objects, the selected band (or the band of the first
-// selected object) and the page.
+// The property panel: the selected objects, their band (or the selected band) and the page.
 class PropertyPanel : public QWidget {
 public:
     explicit PropertyPanel(DesignerWindow* window);

@@ -5,13 +5,15 @@
 
 namespace posshell::report::designer {
 
-// The sample data a barcode or picture is drawn with: the global variables and the first row of
-// each bound dataset. Host functions are not called while drawing.
+// The sample data a barcode or picture is drawn with; host functions are not called.
 class SampleContext : public EvalContext {
 public:
     explicit SampleContext(const ReportEngine& engine) : engine_(engine) {}
 
+    // The global variables, 1 for page and line numbers, and the clock.
+
     Value variable(const QString& name) override;
+    // From the first row of each bound dataset.
     Value field(const QString& alias, const QString& name) override;
     bool callFunction(const QString&, FunctionArgs&, Value&) override { return false; }
 
