@@ -1,6 +1,7 @@
 #include "report/template.h"
 
 #include "report/expression.h"
+#include "report/object_properties.h"
 #include "report/value.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <set>
+#include <span>
+#include <variant>
 
 namespace posshell::report {
 
@@ -20,13 +23,10 @@ namespace {
 const char* const kBandNames[] = {"ReportTitle", "PageHeader",    "MasterData",
                                   "DataFooter",  "ReportSummary", "PageFooter"};
 const char* const kObjectNames[] = {"memo", "line", "rect", "picture", "barcode"};
-const char* const kHAlign[] = {"left", "center", "right"};
-const char* const kVAlign[] = {"top", "center", "bottom"};
-const char* const kSymbology[] = {"code128", "ean13", "qr"};
 
-template <size_t N> int lookup(const char* const (&names)[N], const QString& value)
+int lookup(std::span<const char* const> names, const QString& value)
 {
-    for (size_t i = 0; i < N; ++i) {
+    for (size_t i = 0; i < names.size(); ++i) {
         if (value.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
     }
@@ -47,6 +47,10 @@ public:
 
     // Attributes of the current element that are not among the known ones.
     void keepAttributes(ForeignXml& into, std::initializer_list<const char*> known)
+    {
+        keepAttributes(into, std::span<const char* const>(known.begin(), known.size()));
+    }
+    void keepAttributes(ForeignXml& into, std::span<const char* const> known)
     {
         for (const QXmlStreamAttribute& a : xml_.attributes()) {
             bool isKnown = false;
@@ -109,12 +113,12 @@ public:
     }
 
     // The text of an object element, keeping the elements inside it when they are kept.
-    QString objectContent(ForeignXml& into, const QString& where, const char* holdsTextOnly)
+    QString objectContent(ForeignXml& into, const QString& where, const QString& holdsTextOnly)
     {
         if (!keep_) {
             const QString text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             if (xml_.hasError())
-                fail(where, QLatin1String(holdsTextOnly));
+                fail(where, holdsTextOnly);
             return text;
         }
         QString text;
@@ -179,8 +183,8 @@ public:
         const QStringView v = xml_.attributes().value(QLatin1String(attr));
         return v.isNull() ? fallback : v.toString();
     }
-    template <size_t N>
-    int choice(const QString& where, const char* attr, const char* const (&names)[N], int fallback)
+    int choice(const QString& where, const char* attr, std::span<const char* const> names,
+               int fallback)
     {
         const QStringView v = xml_.attributes().value(QLatin1String(attr));
         if (v.isNull())
@@ -273,90 +277,78 @@ private:
         return b;
     }
 
+    // The attributes of the kind's properties in the table's order (the first error found is the
+    // one reported), then the element's text or children.
     ReportObject readObject(ObjectKind kind, const QString& bandWhere, std::set<QString>& names)
     {
         ReportObject o;
         o.kind = kind;
-        o.name = text("name");
-        if (o.name.isEmpty())
-            fail(bandWhere,
-                 QStringLiteral("an object <%1> has no name").arg(xml_.name().toString()));
-        if (!names.insert(o.name).second)
-            fail(o.name, QStringLiteral("the name is used twice"));
-        const QString& w = o.name;
-        o.x = number(w, "x", 0);
-        o.y = number(w, "y", 0);
-        o.width = number(w, "width", 0, kind != ObjectKind::Line);
-        o.height = number(w, "height", 0, kind != ObjectKind::Line);
-        o.lineWidth = number(w, "line-width", o.lineWidth, true);
-        switch (kind) {
-        case ObjectKind::Memo:
-            keepAttributes(o.foreign,
-                           {"name", "x", "y", "width", "height", "line-width", "font", "size",
-                            "bold", "italic", "align", "valign", "wrap", "stretch", "frame"});
-            break;
-        case ObjectKind::Rectangle:
-            keepAttributes(o.foreign, {"name", "x", "y", "width", "height", "line-width", "fill"});
-            break;
-        case ObjectKind::Picture:
-            keepAttributes(o.foreign,
-                           {"name", "x", "y", "width", "height", "line-width", "source"});
-            break;
-        case ObjectKind::Barcode:
-            keepAttributes(o.foreign, {"name", "x", "y", "width", "height", "line-width", "type",
-                                       "show-text"});
-            break;
-        case ObjectKind::Line:
-            keepAttributes(o.foreign, {"name", "x", "y", "width", "height", "line-width"});
-            break;
-        }
-        switch (kind) {
-        case ObjectKind::Memo: {
-            o.fontFamily = text("font", o.fontFamily);
-            o.fontSize = number(w, "size", o.fontSize, true);
-            if (o.fontSize <= 0 || o.fontSize > 500)
-                fail(w, QStringLiteral("font size %1 is out of range").arg(o.fontSize));
-            o.bold = flag(w, "bold", false);
-            o.italic = flag(w, "italic", false);
-            o.hAlign = static_cast<HAlign>(choice(w, "align", kHAlign, 0));
-            o.vAlign = static_cast<VAlign>(choice(w, "valign", kVAlign, 0));
-            o.wordWrap = flag(w, "wrap", true);
-            o.stretch = flag(w, "stretch", false);
-            const QString frame = text("frame");
-            for (const QString& side : frame.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                const QString s = side.trimmed();
-                if (s == QLatin1String("all"))
-                    o.frameLeft = o.frameTop = o.frameRight = o.frameBottom = true;
-                else if (s == QLatin1String("left"))
-                    o.frameLeft = true;
-                else if (s == QLatin1String("top"))
-                    o.frameTop = true;
-                else if (s == QLatin1String("right"))
-                    o.frameRight = true;
-                else if (s == QLatin1String("bottom"))
-                    o.frameBottom = true;
-                else if (s != QLatin1String("none"))
-                    fail(w, QStringLiteral("unknown frame side \"%1\"").arg(s));
+        std::vector<const char*> known;
+        const ObjectProperty* elementText = nullptr;
+        for (const ObjectProperty& p : objectProperties()) {
+            if (!p.belongsTo(kind))
+                continue;
+            if (p.isElementText(kind)) {
+                elementText = &p;
+                continue;
             }
-            o.text = objectContent(o.foreign, w, "a memo holds text only");
-            return o;
+            known.push_back(p.attribute);
+            readProperty(p, o, p.identifies ? bandWhere : o.name);
+            if (p.identifies && !names.insert(o.name).second)
+                fail(o.name, QStringLiteral("the name is used twice"));
         }
-        case ObjectKind::Rectangle:
-            o.fill = flag(w, "fill", false);
-            break;
-        case ObjectKind::Picture:
-            o.text = text("source");
-            break;
-        case ObjectKind::Barcode:
-            o.symbology = static_cast<Symbology>(choice(w, "type", kSymbology, 0));
-            o.showText = flag(w, "show-text", o.symbology != Symbology::QrCode);
-            o.text = objectContent(o.foreign, w, "a barcode holds text only");
-            return o;
-        case ObjectKind::Line:
-            break;
+        keepAttributes(o.foreign, known);
+        if (elementText) {
+            const QString holdsTextOnly =
+                QStringLiteral("a %1 holds text only").arg(QLatin1String(kObjectNames[int(kind)]));
+            o.*std::get<QString ReportObject::*>(elementText->field) =
+                objectContent(o.foreign, o.name, holdsTextOnly);
+        } else {
+            finishElement(o.foreign);
         }
-        finishElement(o.foreign);
         return o;
+    }
+
+    // One attribute of an object into its member; where: the object's name, or for the name
+    // itself the band's.
+    void readProperty(const ObjectProperty& p, ReportObject& o, const QString& where)
+    {
+        const char* attr = p.attribute;
+        if (auto text = std::get_if<QString ReportObject::*>(&p.field)) {
+            o.*(*text) = this->text(attr, o.*(*text));
+            if (p.identifies && (o.*(*text)).isEmpty())
+                fail(where,
+                     QStringLiteral("an object <%1> has no name").arg(xml_.name().toString()));
+        } else if (auto number = std::get_if<double ReportObject::*>(&p.field)) {
+            const double v =
+                this->number(where, attr, o.*(*number), p.notNegative & kindBit(o.kind));
+            if (p.limit.error && (v <= p.limit.above || v > p.limit.atMost))
+                fail(where, QString::fromLatin1(p.limit.error).arg(v));
+            o.*(*number) = v;
+        } else if (auto flag = std::get_if<bool ReportObject::*>(&p.field)) {
+            o.*(*flag) = this->flag(where, attr, p.defaultFlag ? p.defaultFlag(o) : o.*(*flag));
+        } else if (auto choice = std::get_if<ChoiceField>(&p.field)) {
+            choice->set(o, this->choice(where, attr, choice->names, choice->get(o)));
+        } else if (auto sides = std::get_if<SidesField>(&p.field)) {
+            readSides(*sides, o, where, attr);
+        }
+    }
+
+    // A comma list of sides, "all" or "none".
+    void readSides(const SidesField& sides, ReportObject& o, const QString& where, const char* attr)
+    {
+        for (const QString& side : text(attr).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString s = side.trimmed();
+            bool known = s == QLatin1String("none");
+            for (size_t i = 0; i < sides.members.size(); ++i) {
+                if (s == QLatin1String("all") || s == QLatin1String(sides.names[i])) {
+                    o.*sides.members[i] = true;
+                    known = true;
+                }
+            }
+            if (!known)
+                fail(where, QStringLiteral("unknown %1 side \"%2\"").arg(QLatin1String(attr), s));
+        }
     }
 };
 
@@ -382,17 +374,98 @@ void writeForeignAttributes(QXmlStreamWriter& w, const ForeignXml& foreign)
 
 // A memo's or barcode's text. Kept elements after it are written without indentation, which
 // would otherwise become part of the text when read back.
-void writeTextContent(QXmlStreamWriter& w, const ReportObject& o)
+void writeTextContent(QXmlStreamWriter& w, const ReportObject& o, const QString& text)
 {
     if (!o.foreign.elements.empty())
         w.setAutoFormatting(false);
-    w.writeCharacters(o.text);
+    w.writeCharacters(text);
 }
 
 void writeForeignElements(QXmlStreamWriter& w, const ForeignXml& foreign)
 {
     for (const XmlNode& node : foreign.elements)
         writeNode(w, node);
+}
+
+void writePage(QXmlStreamWriter& w, const PageSetup& page)
+{
+    w.writeStartElement(QStringLiteral("page"));
+    w.writeAttribute(QStringLiteral("width"), num(page.width));
+    w.writeAttribute(QStringLiteral("height"), num(page.height));
+    if (page.roll)
+        w.writeAttribute(QStringLiteral("roll"), QStringLiteral("true"));
+    w.writeAttribute(QStringLiteral("margin-left"), num(page.marginLeft));
+    w.writeAttribute(QStringLiteral("margin-top"), num(page.marginTop));
+    w.writeAttribute(QStringLiteral("margin-right"), num(page.marginRight));
+    w.writeAttribute(QStringLiteral("margin-bottom"), num(page.marginBottom));
+    writeForeignAttributes(w, page.foreign);
+    writeForeignElements(w, page.foreign);
+    w.writeEndElement();
+}
+
+QString flagText(bool on)
+{
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// One property as its attribute, unless the writer leaves it out.
+void writeProperty(QXmlStreamWriter& w, const ObjectProperty& p, const ReportObject& o)
+{
+    const QString attr = QLatin1String(p.attribute);
+    if (auto text = std::get_if<QString ReportObject::*>(&p.field)) {
+        w.writeAttribute(attr, o.*(*text));
+    } else if (auto number = std::get_if<double ReportObject::*>(&p.field)) {
+        w.writeAttribute(attr, num(o.*(*number)));
+    } else if (auto flag = std::get_if<bool ReportObject::*>(&p.field)) {
+        if (o.*(*flag) || p.written == Written::Always)
+            w.writeAttribute(attr, flagText(o.*(*flag)));
+    } else if (auto choice = std::get_if<ChoiceField>(&p.field)) {
+        w.writeAttribute(attr, QLatin1String(choice->names[choice->get(o)]));
+    } else if (auto sides = std::get_if<SidesField>(&p.field)) {
+        QStringList set;
+        for (size_t i = 0; i < sides->members.size(); ++i) {
+            if (o.*sides->members[i])
+                set << QLatin1String(sides->names[i]);
+        }
+        if (!set.isEmpty() || p.written == Written::Always)
+            w.writeAttribute(attr, set.join(QLatin1Char(',')));
+    }
+}
+
+void writeObject(QXmlStreamWriter& w, const ReportObject& o)
+{
+    w.writeStartElement(QLatin1String(kObjectNames[static_cast<int>(o.kind)]));
+    const ObjectProperty* elementText = nullptr;
+    for (const ObjectProperty& p : objectProperties()) {
+        if (!p.belongsTo(o.kind))
+            continue;
+        if (p.isElementText(o.kind))
+            elementText = &p;
+        else
+            writeProperty(w, p, o);
+    }
+    writeForeignAttributes(w, o.foreign);
+    if (elementText)
+        writeTextContent(w, o, o.*std::get<QString ReportObject::*>(elementText->field));
+    writeForeignElements(w, o.foreign);
+    w.writeEndElement();
+    w.setAutoFormatting(true);
+}
+
+void writeBand(QXmlStreamWriter& w, const Band& b)
+{
+    w.writeStartElement(QStringLiteral("band"));
+    w.writeAttribute(QStringLiteral("type"), QLatin1String(kBandNames[static_cast<int>(b.type)]));
+    if (!b.name.isEmpty())
+        w.writeAttribute(QStringLiteral("name"), b.name);
+    w.writeAttribute(QStringLiteral("height"), num(b.height));
+    if (!b.dataset.isEmpty())
+        w.writeAttribute(QStringLiteral("dataset"), b.dataset);
+    writeForeignAttributes(w, b.foreign);
+    for (const ReportObject& o : b.objects)
+        writeObject(w, o);
+    writeForeignElements(w, b.foreign);
+    w.writeEndElement();
 }
 
 } // namespace
@@ -453,94 +526,9 @@ QByteArray ReportTemplate::toXml() const
     w.writeStartElement(QStringLiteral("report"));
     w.writeAttribute(QStringLiteral("version"), QStringLiteral("1"));
     writeForeignAttributes(w, foreign);
-    w.writeStartElement(QStringLiteral("page"));
-    w.writeAttribute(QStringLiteral("width"), num(page.width));
-    w.writeAttribute(QStringLiteral("height"), num(page.height));
-    if (page.roll)
-        w.writeAttribute(QStringLiteral("roll"), QStringLiteral("true"));
-    w.writeAttribute(QStringLiteral("margin-left"), num(page.marginLeft));
-    w.writeAttribute(QStringLiteral("margin-top"), num(page.marginTop));
-    w.writeAttribute(QStringLiteral("margin-right"), num(page.marginRight));
-    w.writeAttribute(QStringLiteral("margin-bottom"), num(page.marginBottom));
-    writeForeignAttributes(w, page.foreign);
-    writeForeignElements(w, page.foreign);
-    w.writeEndElement();
-    for (const Band& b : bands) {
-        w.writeStartElement(QStringLiteral("band"));
-        w.writeAttribute(QStringLiteral("type"), bandTypeName(b.type));
-        if (!b.name.isEmpty())
-            w.writeAttribute(QStringLiteral("name"), b.name);
-        w.writeAttribute(QStringLiteral("height"), num(b.height));
-        if (!b.dataset.isEmpty())
-            w.writeAttribute(QStringLiteral("dataset"), b.dataset);
-        writeForeignAttributes(w, b.foreign);
-        for (const ReportObject& o : b.objects) {
-            w.writeStartElement(QLatin1String(kObjectNames[static_cast<int>(o.kind)]));
-            w.writeAttribute(QStringLiteral("name"), o.name);
-            w.writeAttribute(QStringLiteral("x"), num(o.x));
-            w.writeAttribute(QStringLiteral("y"), num(o.y));
-            w.writeAttribute(QStringLiteral("width"), num(o.width));
-            w.writeAttribute(QStringLiteral("height"), num(o.height));
-            w.writeAttribute(QStringLiteral("line-width"), num(o.lineWidth));
-            switch (o.kind) {
-            case ObjectKind::Memo: {
-                w.writeAttribute(QStringLiteral("font"), o.fontFamily);
-                w.writeAttribute(QStringLiteral("size"), num(o.fontSize));
-                if (o.bold)
-                    w.writeAttribute(QStringLiteral("bold"), QStringLiteral("true"));
-                if (o.italic)
-                    w.writeAttribute(QStringLiteral("italic"), QStringLiteral("true"));
-                w.writeAttribute(QStringLiteral("align"),
-                                 QLatin1String(kHAlign[static_cast<int>(o.hAlign)]));
-                w.writeAttribute(QStringLiteral("valign"),
-                                 QLatin1String(kVAlign[static_cast<int>(o.vAlign)]));
-                w.writeAttribute(QStringLiteral("wrap"),
-                                 o.wordWrap ? QStringLiteral("true") : QStringLiteral("false"));
-                if (o.stretch)
-                    w.writeAttribute(QStringLiteral("stretch"), QStringLiteral("true"));
-                QStringList sides;
-                if (o.frameLeft)
-                    sides << QStringLiteral("left");
-                if (o.frameTop)
-                    sides << QStringLiteral("top");
-                if (o.frameRight)
-                    sides << QStringLiteral("right");
-                if (o.frameBottom)
-                    sides << QStringLiteral("bottom");
-                if (!sides.isEmpty())
-                    w.writeAttribute(QStringLiteral("frame"), sides.join(QLatin1Char(',')));
-                writeForeignAttributes(w, o.foreign);
-                writeTextContent(w, o);
-                break;
-            }
-            case ObjectKind::Rectangle:
-                if (o.fill)
-                    w.writeAttribute(QStringLiteral("fill"), QStringLiteral("true"));
-                writeForeignAttributes(w, o.foreign);
-                break;
-            case ObjectKind::Picture:
-                w.writeAttribute(QStringLiteral("source"), o.text);
-                writeForeignAttributes(w, o.foreign);
-                break;
-            case ObjectKind::Barcode:
-                w.writeAttribute(QStringLiteral("type"),
-                                 QLatin1String(kSymbology[static_cast<int>(o.symbology)]));
-                w.writeAttribute(QStringLiteral("show-text"),
-                                 o.showText ? QStringLiteral("true") : QStringLiteral("false"));
-                writeForeignAttributes(w, o.foreign);
-                writeTextContent(w, o);
-                break;
-            case ObjectKind::Line:
-                writeForeignAttributes(w, o.foreign);
-                break;
-            }
-            writeForeignElements(w, o.foreign);
-            w.writeEndElement();
-            w.setAutoFormatting(true);
-        }
-        writeForeignElements(w, b.foreign);
-        w.writeEndElement();
-    }
+    writePage(w, page);
+    for (const Band& b : bands)
+        writeBand(w, b);
     writeForeignElements(w, foreign);
     w.writeEndElement();
     w.writeEndDocument();

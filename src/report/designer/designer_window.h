@@ -6,20 +6,24 @@
 #include "report/template.h"
 
 #include <QMainWindow>
+#include <QKeySequence>
 #include <QPointF>
 #include <QStringList>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QActionGroup;
 class QGraphicsView;
 class QLabel;
+class QToolBar;
 class QTreeWidget;
 
 namespace posshell::report::designer {
 
+class DataTree;
 class PageScene;
 class PageView;
 class PropertyPanel;
@@ -90,7 +94,7 @@ public:
     QGraphicsView* pageView() const;
     // Top left corner of a band's area in page coordinates (millimetres) of the page view.
     QPointF bandOrigin(int band) const;
-    QTreeWidget* dataTree() const { return tree_; }
+    QTreeWidget* dataTree() const;
     PropertyPanel* properties() const { return panel_; }
     ReportEngine& engine() { return engine_; }
 
@@ -106,8 +110,21 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildDocks();
     void buildMenus();
-    void fillDataTree();
+    // Adds a command to a menu; keys may be empty.
+    QAction* addCommand(QMenu* menu, const QString& text, const char* name,
+                        const QKeySequence& keys, const std::function<void()>& slot);
+    void buildFileMenu(QToolBar* bar);
+    void buildEditMenu(QToolBar* bar);
+    void buildUndoCommands(QMenu* edit, QToolBar* bar);
+    void buildAlignMenu(QMenu* edit);
+    void buildInsertMenu(QToolBar* bar);
+    void buildViewMenu(QToolBar* bar);
+    void buildZoomBox(QToolBar* bar);
+    void buildHelpMenu();
+    // A new object of the insert tool's kind: its name, size and defaults, not yet placed.
+    ReportObject newObject() const;
     void updateRecentMenu();
     void addRecent(const QString& path);
     QString uniqueName(const QString& base) const;
@@ -131,7 +148,7 @@ private:
     PageScene* scene_ = nullptr;
     PageView* view_ = nullptr;
     PropertyPanel* panel_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
+    DataTree* tree_ = nullptr;
     QMenu* recentMenu_ = nullptr;
     QActionGroup* tools_ = nullptr;
     QAction* saveAction_ = nullptr;
