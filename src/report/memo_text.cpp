@@ -1,18 +1,48 @@
 #include "report/memo_text.h"
 
 #include <QFontMetricsF>
+#include <QMutex>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 namespace posshell::report {
+
+namespace {
+
+// A font's leading at a resolution. QFontMetricsF looks the font up in the font database
+// every time (about 200,000 instructions), and each document is painted on a new device.
+double leadingOf(const QFont& font, const QPaintDevice* device)
+{
+    // Lock: leadingLock guards leadings (never freed: fonts must not outlive the application).
+    static QMutex leadingLock;
+    static auto* leadings = new std::vector<std::tuple<QFont, int, double>>;
+    const int dpi = device ? device->logicalDpiY() : 0;
+    QMutexLocker locker(&leadingLock);
+    for (const auto& [known, knownDpi, leading] : *leadings) {
+        if (knownDpi == dpi && known == font)
+            return leading;
+    }
+    const double leading = QFontMetricsF(font, const_cast<QPaintDevice*>(device)).leading();
+    if (leadings->size() >= 64) // a template's few fonts; many would mean a designer at work
+        leadings->erase(leadings->begin());
+    leadings->emplace_back(font, dpi, leading);
+    return leading;
+}
+
+} // namespace
 
 bool MemoText::layOut(const QFont& font, const QPaintDevice* device, const QRectF& r, int flags,
                       const QString& source)
 {
-    if (!(font_ == font) || device_ != device || !layout_) {
-        font_ = font;
+    if (!(source_ == font) || device_ != device || !layout_) {
+        source_ = font;
         device_ = device;
-        leading_ = QFontMetricsF(font_, const_cast<QPaintDevice*>(device)).leading();
+        // The font resolved for the device once: a layout given a font of another resolution
+        // copies it and looks its engine up again, for every text.
+        font_ = device ? QFont(font, device) : font;
+        leading_ = leadingOf(font, device);
     }
     text_ = source;
     for (QChar& c : text_) {

@@ -29,6 +29,7 @@ public:
     const QString& text() const { return text_; }
 
 private:
+    QFont source_;
     QFont font_;
     double leading_ = 0;
     const QPaintDevice* device_ = nullptr;

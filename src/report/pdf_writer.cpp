@@ -34,20 +34,42 @@ double onGrid(double v)
     return std::round(v * 64) / 64;
 }
 
+// A number as PDF writes it: up to six decimals, no trailing zeros, then a space. By hand, as
+// the page streams are mostly numbers and the library's formatting of a fixed precision costs
+// several times more.
 void num(QByteArray& b, double v)
 {
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    char* end = r.ptr;
-    while (end > buf && end[-1] == '0')
-        --end;
-    if (end > buf && end[-1] == '.')
-        --end;
-    if (end == buf || (end - buf == 2 && buf[0] == '-' && buf[1] == '0'))
-        b.append('0');
-    else
-        b.append(buf, end - buf);
-    b.append(' ');
+    const double scaled = std::round(v * 1e6);
+    if (!(std::abs(scaled) < 9e15)) { // out of range or not a number
+        char buf[40];
+        auto r = std::to_chars(buf, buf + sizeof buf, std::isfinite(v) ? v : 0.0,
+                               std::chars_format::fixed, 6);
+        b.append(buf, r.ptr - buf).append(' ');
+        return;
+    }
+    auto n = static_cast<quint64>(std::abs(scaled));
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    quint64 fraction = n % 1000000;
+    n /= 1000000;
+    if (fraction) {
+        int digits = 6;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        for (; digits > 0; --digits, fraction /= 10)
+            *--p = static_cast<char>('0' + fraction % 10);
+        *--p = '.';
+    }
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    if (scaled < 0)
+        *--p = '-';
+    b.append(p, end - p).append(' ');
 }
 
 void rect(QByteArray& b, const QRectF& r)
@@ -68,7 +90,7 @@ void hex4(QByteArray& b, uint v)
 
 QByteArray deflate(const QByteArray& data)
 {
-    return qCompress(data, 6).mid(4); // qCompress puts the length before the zlib stream
+    return qCompress(data, 1).mid(4); // qCompress puts the length before the zlib stream
 }
 
 // One face as this document uses it: the glyphs drawn (their number in the document's font
