@@ -469,4 +469,45 @@ QByteArray trueTypeSubset(Face& face, const std::vector<quint32>& glyphs)
                  {"post", post}});
 }
 
+namespace {
+
+void hex4(QByteArray& b, uint v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const char out[4] = {digits[(v >> 12) & 0xf], digits[(v >> 8) & 0xf], digits[(v >> 4) & 0xf],
+                         digits[v & 0xf]};
+    b.append(out, 4);
+}
+
+} // namespace
+
+QByteArray textMap(const std::vector<std::pair<quint16, char32_t>>& entries)
+{
+    QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
+                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    // At most 100 entries a section.
+    for (size_t at = 0; at < entries.size(); at += 100) {
+        const size_t n = std::min<size_t>(100, entries.size() - at);
+        cmap += QByteArray::number(qulonglong(n)) + " beginbfchar\n";
+        for (size_t i = at; i < at + n; ++i) {
+            cmap += '<';
+            hex4(cmap, entries[i].first);
+            cmap += "> <";
+            const char32_t c = entries[i].second;
+            if (c > 0xffff) {
+                hex4(cmap, QChar::highSurrogate(c));
+                hex4(cmap, QChar::lowSurrogate(c));
+            } else {
+                hex4(cmap, c);
+            }
+            cmap += ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
 } // namespace posshell::report::pdf

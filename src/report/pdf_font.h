@@ -67,4 +67,7 @@ private:
 // is the face's .notdef), with the tables a PDF reader needs to draw them.
 QByteArray trueTypeSubset(Face& face, const std::vector<quint32>& glyphs);
 
+// The text map (ToUnicode CMap) of a font whose two-byte codes stand for these characters.
+QByteArray textMap(const std::vector<std::pair<quint16, char32_t>>& entries);
+
 } // namespace posshell::report::pdf

@@ -84,8 +84,9 @@ void rect(QByteArray& b, const QRectF& r)
 void hex4(QByteArray& b, uint v)
 {
     static const char digits[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        b.append(digits[(v >> shift) & 0xf]);
+    const char out[4] = {digits[(v >> 12) & 0xf], digits[(v >> 8) & 0xf], digits[(v >> 4) & 0xf],
+                         digits[v & 0xf]};
+    b.append(out, 4);
 }
 
 QByteArray deflate(const QByteArray& data)
@@ -565,36 +566,13 @@ void Writer::writeFont(const DocFont& f, size_t index)
     const QByteArray program = pdf::trueTypeSubset(*f.face, f.glyphs);
     stream(file, " /Length1 " + QByteArray::number(program.size()), program);
 
-    QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                      "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
-                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     std::vector<std::pair<quint16, char32_t>> entries;
     for (size_t code = 1; code < f.glyphs.size(); ++code) {
         const auto it = f.text.constFind(f.glyphs[code]);
         if (it != f.text.constEnd())
             entries.emplace_back(static_cast<quint16>(code), *it);
     }
-    for (size_t at = 0; at < entries.size(); at += 100) {
-        const size_t n = std::min<size_t>(100, entries.size() - at);
-        cmap += QByteArray::number(qulonglong(n)) + " beginbfchar\n";
-        for (size_t i = at; i < at + n; ++i) {
-            cmap += '<';
-            hex4(cmap, entries[i].first);
-            cmap += "> <";
-            const char32_t c = entries[i].second;
-            if (c > 0xffff) {
-                hex4(cmap, QChar::highSurrogate(c));
-                hex4(cmap, QChar::lowSurrogate(c));
-            } else {
-                hex4(cmap, c);
-            }
-            cmap += ">\n";
-        }
-        cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    stream(map, QByteArray(), cmap);
+    stream(map, QByteArray(), pdf::textMap(entries));
 }
 
 } // namespace

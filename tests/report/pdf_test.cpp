@@ -80,11 +80,21 @@ QString text(const QString& pdf)
     return QString::fromUtf8(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out);
 }
 
-// Qt's text map names some ideographs by radical code points (小 as U+2F29); folded back, as
-// the printed glyphs are the ideographs.
-QString folded(const QString& s)
+// Our text against the text of Qt's PDF, whose text map names some ideographs by radical code
+// points (小 as U+2F29, which NFKC folds back, 角 as U+2EC6, which it does not): the same but
+// where Qt's has a radical of the supplement.
+bool sameText(const QString& ours, const QString& qt)
 {
-    return s.normalized(QString::NormalizationForm_KC).replace(QChar(0x2EC6), QChar(0x89D2));
+    const QString a = ours.normalized(QString::NormalizationForm_KC);
+    const QString b = qt.normalized(QString::NormalizationForm_KC);
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t c = b.at(i).unicode();
+        if (a.at(i) != b.at(i) && (c < 0x2e80 || c > 0x2eff))
+            return false;
+    }
+    return true;
 }
 
 std::vector<QImage> raster(const QString& pdf, int dpi)
@@ -141,11 +151,26 @@ struct Fixture {
     int rows;
 };
 
+// Several hundred different ideographs: two-byte codes past 255, and more than one text map
+// section.
+QString manyIdeographs()
+{
+    QString text;
+    for (char16_t c = 0x4e00; c < 0x4e00 + 600; ++c)
+        text += QChar(c);
+    return text;
+}
+
 std::vector<Fixture> fixtures(const QTemporaryDir& dir)
 {
     const QString logo = writePicture(dir, QStringLiteral("logo.png"), true, true);
     const QString grey = writePicture(dir, QStringLiteral("grey.png"), false, false);
     return {
+        {"glyphs", QStringLiteral("<page width=\"80\" roll=\"true\"/>"),
+         QStringLiteral("<band type=\"ReportTitle\" name=\"T\" height=\"150\"><memo name=\"M\" "
+                        "width=\"76\" height=\"150\" wrap=\"true\">%1</memo></band>")
+             .arg(manyIdeographs()),
+         0},
         {"receipt", QStringLiteral("<page width=\"80\" roll=\"true\" margin-left=\"2\"/>"),
          QStringLiteral(
              "<band type=\"ReportTitle\" name=\"T\" height=\"14\"><memo name=\"Shop\" width=\"76\" "
@@ -227,12 +252,18 @@ void expectSameAsQt(ReportEngine& engine, const QTemporaryDir& dir, const QStrin
     engine.savePreparedPdf(ours);
     qtPdf(engine, qt);
 
+    // Read without a complaint (a broken cross-reference table or font shows on stderr).
+    const ToolRun info = run(QStringLiteral("pdfinfo"), {ours});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_TRUE(info.err.isEmpty()) << info.err.constData();
     ASSERT_EQ(pageCount(ours), static_cast<int>(engine.pages().size())) << name.toStdString();
     EXPECT_EQ(pageCount(ours), pageCount(qt)) << name.toStdString();
     EXPECT_EQ(pageSizes(ours), pageSizes(qt)) << name.toStdString();
     const QString copied = text(ours);
     EXPECT_FALSE(copied.trimmed().isEmpty()) << name.toStdString();
-    EXPECT_EQ(folded(copied).toStdString(), folded(text(qt)).toStdString()) << name.toStdString();
+    const QString theirs = text(qt);
+    EXPECT_TRUE(sameText(copied, theirs))
+        << name.toStdString() << "\n" << copied.toStdString() << "\n" << theirs.toStdString();
 
     const std::vector<QImage> a = raster(qt, 203), b = raster(ours, 203);
     ASSERT_EQ(a.size(), b.size()) << name.toStdString();
