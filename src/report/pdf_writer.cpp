@@ -101,7 +101,7 @@ struct DocFont {
     int object = 0;
     QHash<quint32, quint16> codes;
     std::vector<quint32> glyphs{0};
-    std::vector<int> widths; // thousandths of an em
+    std::vector<int> widths; // of codes 1, 2, ... in thousandths of an em
     QHash<quint32, char32_t> text;
 
     quint16 code(quint32 glyph)
