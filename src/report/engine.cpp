@@ -1,6 +1,8 @@
 #include "report/engine.h"
 
 #include "report/barcode.h"
+#include "report/memo_text.h"
+#include "report/pdf_writer.h"
 
 #include <QDate>
 #include <QDebug>
@@ -10,8 +12,6 @@
 #include <QFontMetricsF>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPdfWriter>
-#include <QTextLayout>
 #include <QTime>
 
 #include <cmath>
@@ -53,85 +53,24 @@ QString fontFamilyFor(const QString& family)
 
 // Draws a memo's text in rect (device pixels) the way QPainter::drawText(rect, flags, text)
 // lays it out, with one difference: it clips to the rect only when the text overflows it.
-// Clipping every memo cost a graphics-state save, a clip path and a restore per text in PDF
-// output, while the line box of the CJK font is taller than a one-line memo whose glyphs fit.
 class TextPainter {
 public:
     void draw(QPainter& p, const QRectF& r, int flags, const QString& source)
     {
-        if (!(font_ == p.font())) {
-            font_ = p.font();
-            leading_ = QFontMetricsF(font_, p.device()).leading();
-        }
-        QString text = source;
-        for (QChar& c : text) {
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\t'))
-                c = QLatin1Char(' ');
-            else if (c == QLatin1Char('\n'))
-                c = QChar::LineSeparator;
-        }
-        const bool wrap = flags & Qt::TextWordWrap;
-        QTextLayout layout(text, font_, p.device());
-        QTextOption option(Qt::AlignLeft);
-        option.setTextDirection(Qt::LeftToRight);
-        layout.setTextOption(option);
-        layout.setCacheEnabled(true);
-        const double lineWidth = wrap ? std::max(0.0, r.width()) : double(0x01000000);
-        double height = -leading_;
-        double width = 0;
-        bool more = false; // text left over once the lines fill the rect
-        layout.beginLayout();
-        for (;;) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(lineWidth);
-            height += leading_;
-            height = std::ceil(height); // lines on whole pixels
-            line.setPosition(QPointF(0, height));
-            height += line.ascent() + line.descent(); // height() would be rounded up
-            width = std::max(width, line.naturalTextWidth());
-            if (height >= r.height()) {
-                more = line.textStart() + line.textLength() < text.size();
-                break;
-            }
-        }
-        layout.endLayout();
-        if (layout.lineCount() == 0)
+        if (!text_.layOut(p.font(), p.device(), r, flags, source))
             return;
-        double yoff = 0;
-        if (flags & Qt::AlignBottom)
-            yoff = r.height() - height;
-        else if (flags & Qt::AlignVCenter)
-            yoff = (r.height() - height) / 2;
-        // Glyphs stay within a line's ascent and descent, and the CJK font's ascent leaves room
-        // above its ideographs: text overflows when a line is wider than the rect or the last
-        // baseline falls below it, and only then is it cut at the rect.
-        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
-        constexpr double kSlack = 0.5; // device pixels
-        const bool clip =
-            more || width > r.width() + kSlack || height - last.descent() > r.height() + kSlack;
-        if (clip) {
+        if (text_.clip()) {
             p.save();
             p.setClipRect(r, Qt::IntersectClip);
         }
-        for (int i = 0; i < layout.lineCount(); ++i) {
-            QTextLine line = layout.lineAt(i);
-            const double advance = line.horizontalAdvance();
-            double xoff = 0;
-            if (flags & Qt::AlignRight)
-                xoff = r.width() - advance;
-            else if (flags & Qt::AlignHCenter)
-                xoff = (r.width() - advance) / 2;
-            line.draw(&p, QPointF(r.x() + xoff, r.y() + yoff));
-        }
-        if (clip)
+        for (int i = 0; i < text_.lineCount(); ++i)
+            text_.line(i).draw(&p, text_.origin(i));
+        if (text_.clip())
             p.restore();
     }
 
 private:
-    QFont font_;
-    double leading_ = 0;
+    MemoText text_;
 };
 
 } // namespace
@@ -589,17 +528,12 @@ void ReportEngine::paintPage(QPainter& p, int pageIndex, double dpiX, double dpi
             if (deviceFontPoints != item.fontPoints || !(deviceFontSource == item.font)) {
                 deviceFontSource = item.font;
                 deviceFontPoints = item.fontPoints;
-                deviceFont = item.font;
-                deviceFont.setPixelSize(
-                    std::max(1, static_cast<int>(std::lround(item.fontPoints / 72.0 * dpiY))));
+                deviceFont = report::deviceFont(item, dpiY);
             }
             p.setWorldTransform(device);
             p.setPen(Qt::black);
             p.setFont(deviceFont);
-            const QRectF inner =
-                item.rect.adjusted(kTextPadding, kTextPadding, -kTextPadding, -kTextPadding);
-            const QRectF d(inner.x() * dpiX / 25.4, inner.y() * dpiY / 25.4,
-                           inner.width() * dpiX / 25.4, inner.height() * dpiY / 25.4);
+            const QRectF d = textRect(item, dpiX, dpiY);
             text.draw(p, d, item.flags, item.text);
             p.setWorldTransform(scaled);
             break;
@@ -643,84 +577,97 @@ Value clockVariable(const QString& name, const QDateTime& now)
     throw ReportError(QStringLiteral("unknown variable \"%1\"").arg(name));
 }
 
+BarcodePlacement placeBarcode(const BarcodeShape& b, const QRectF& r, bool keepAspect)
+{
+    BarcodePlacement at{r.width() / b.size.width(), r.height() / b.size.height(), r.x(), r.y()};
+    if (keepAspect) {
+        const double s = std::min(at.sx, at.sy);
+        at.ox += (r.width() - b.size.width() * s) / 2;
+        at.oy += (r.height() - b.size.height() * s) / 2;
+        at.sx = at.sy = s;
+    }
+    return at;
+}
+
+QFont barcodeLabelFont(double pixelSize)
+{
+    QFont f(kDefaultFamily);
+    f.setPixelSize(std::max(1, static_cast<int>(pixelSize)));
+    return f;
+}
+
 void paintBarcode(QPainter& p, const BarcodeShape& b, const QRectF& r, bool keepAspect)
 {
     if (b.size.isEmpty())
         return;
-    double sx = r.width() / b.size.width();
-    double sy = r.height() / b.size.height();
-    double ox = r.x();
-    double oy = r.y();
-    if (keepAspect) {
-        const double s = std::min(sx, sy);
-        ox += (r.width() - b.size.width() * s) / 2;
-        oy += (r.height() - b.size.height() * s) / 2;
-        sx = sy = s;
-    }
+    const BarcodePlacement at = placeBarcode(b, r, keepAspect);
     p.save();
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
     p.setRenderHint(QPainter::Antialiasing, false);
     for (const QRectF& bar : b.bars)
-        p.drawRect(
-            QRectF(ox + bar.x() * sx, oy + bar.y() * sy, bar.width() * sx, bar.height() * sy));
+        p.drawRect(QRectF(at.ox + bar.x() * at.sx, at.oy + bar.y() * at.sy, bar.width() * at.sx,
+                          bar.height() * at.sy));
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setBrush(Qt::NoBrush);
     p.setPen(Qt::black);
     for (const auto& l : b.labels) {
-        QFont f(kDefaultFamily);
-        f.setPixelSize(std::max(1, static_cast<int>(l.fontSize * sy)));
+        const QFont f = barcodeLabelFont(l.fontSize * at.sy);
         p.setFont(f);
-        const QPointF at(ox + l.position.x() * sx, oy + l.position.y() * sy);
+        const QPointF base(at.ox + l.position.x() * at.sx, at.oy + l.position.y() * at.sy);
         const double w = QFontMetricsF(f).horizontalAdvance(l.text);
-        p.drawText(QPointF(at.x() - w / 2, at.y()), l.text);
+        p.drawText(QPointF(base.x() - w / 2, base.y()), l.text);
     }
     p.restore();
+}
+
+QRectF pictureRect(const QSize& image, const QRectF& r)
+{
+    QSizeF s = image;
+    s.scale(r.size(), Qt::KeepAspectRatio);
+    return QRectF(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
+                  s.width(), s.height());
 }
 
 void paintPicture(QPainter& p, const QImage& image, const QRectF& r)
 {
     if (image.isNull())
         return;
-    QSizeF s = image.size();
-    s.scale(r.size(), Qt::KeepAspectRatio);
-    const QRectF target(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
-                        s.width(), s.height());
     p.save();
     // Codes and logos stay sharp: no smoothing between pixels.
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(target, image);
+    p.drawImage(pictureRect(image.size(), r), image);
     p.restore();
+}
+
+QFont deviceFont(const PreparedItem& item, double dpi)
+{
+    QFont f = item.font;
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(item.fontPoints / 72.0 * dpi))));
+    return f;
+}
+
+QRectF textRect(const PreparedItem& item, double dpiX, double dpiY)
+{
+    const QRectF inner =
+        item.rect.adjusted(kTextPadding, kTextPadding, -kTextPadding, -kTextPadding);
+    return QRectF(inner.x() * dpiX / 25.4, inner.y() * dpiY / 25.4, inner.width() * dpiX / 25.4,
+                  inner.height() * dpiY / 25.4);
+}
+
+QByteArray ReportEngine::preparedPdf() const
+{
+    if (pages_.empty())
+        throw ReportError(QStringLiteral("no prepared pages to save"));
+    return pdfDocument(pages_);
 }
 
 void ReportEngine::savePreparedPdf(const QString& path) const
 {
-    if (pages_.empty())
-        throw ReportError(QStringLiteral("no prepared pages to save"));
-    QPdfWriter writer(path);
-    writer.setResolution(1200);
-    writer.setCreator(QStringLiteral("posshell"));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    auto setPage = [&](const PreparedPage& pg) {
-        writer.setPageSize(
-            QPageSize(pg.size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    };
-    setPage(pages_[0]);
-    QPainter p;
-    if (!p.begin(&writer))
-        throw ReportError(QStringLiteral("cannot write %1").arg(path));
-    for (size_t i = 0; i < pages_.size(); ++i) {
-        if (i > 0) {
-            setPage(pages_[i]);
-            if (!writer.newPage())
-                throw ReportError(QStringLiteral("cannot write %1").arg(path));
-        }
-        paintPage(p, static_cast<int>(i), writer.resolution(), writer.resolution());
-    }
-    if (!p.end())
-        throw ReportError(QStringLiteral("cannot write %1").arg(path));
-    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
+    const QByteArray pdf = preparedPdf();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pdf) != pdf.size() ||
+        !file.flush())
         throw ReportError(QStringLiteral("cannot write %1").arg(path));
 }
 

@@ -193,6 +193,8 @@ public:
     bool isPrepared() const { return prepared_; }
     // Saved prepared pages are PDF files. Throws ReportError.
     void savePreparedPdf(const QString& path) const;
+    // The prepared pages as the bytes of a PDF file. Throws ReportError.
+    QByteArray preparedPdf() const;
     // Page 1 goes to path, page n (n >= 2) beside it as <base>_<n>.<suffix>; returns the files.
     QStringList exportJpeg(const QString& path, double dpi = 203, int quality = 90) const;
     // A page as a white grey-scale image at dpi. Throws ReportError for a page too large for a
@@ -250,5 +252,19 @@ void paintBarcode(QPainter& painter, const BarcodeShape& shape, const QRectF& re
                   bool keepAspect);
 // A picture centred in rect at its own aspect, pixels kept sharp.
 void paintPicture(QPainter& painter, const QImage& image, const QRectF& rect);
+
+// Where the painting above and the PDF writer put things, so that both draw alike.
+// A barcode's scale and the top left of its symbol in rect.
+struct BarcodePlacement {
+    double sx, sy, ox, oy;
+};
+BarcodePlacement placeBarcode(const BarcodeShape& shape, const QRectF& rect, bool keepAspect);
+// The font of a barcode's human-readable text at that pixel size.
+QFont barcodeLabelFont(double pixelSize);
+// Where a picture of that size goes in rect.
+QRectF pictureRect(const QSize& image, const QRectF& rect);
+// A text item's font for a device of dpi, and the rect (device pixels) its text goes in.
+QFont deviceFont(const PreparedItem& item, double dpi);
+QRectF textRect(const PreparedItem& item, double dpiX, double dpiY);
 
 } // namespace posshell::report

@@ -5,7 +5,6 @@
 #include "platform/cups_printer.h"
 
 #include <QDebug>
-#include <QTemporaryFile>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -199,17 +198,7 @@ void printDirect(const ReportEngine& engine, const PrintSettings& settings)
     // What the journal keeps: the PDF the queue received, or for an ESC/POS queue (which gets
     // raster) the same pages as PDF, which that queue prints again through pdftoraster.
     QByteArray document;
-    auto pdfOf = [&engine, &name] {
-        QTemporaryFile pdf;
-        if (!pdf.open())
-            throw ReportError(
-                QStringLiteral("cannot print on \"%1\": no temporary file").arg(name));
-        pdf.close();
-        engine.savePreparedPdf(pdf.fileName());
-        QFile file(pdf.fileName());
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    };
+    auto pdfOf = [&engine] { return engine.preparedPdf(); };
     if (isEscposQueue(dest.get())) {
         job = submit(dest.get(), settings.documentName, "application/vnd.cups-raster",
                      rasterPages(engine), 0, nullptr);
@@ -286,14 +275,8 @@ bool ReportEngine::print(const PrintSettings& settings)
     if (settings.printed) {
         // Qt's print path keeps its job to itself: the prepared pages stand for it.
         QByteArray document;
-        QTemporaryFile pdf;
         try {
-            if (pdf.open()) {
-                pdf.close();
-                savePreparedPdf(pdf.fileName());
-                if (pdf.open())
-                    document = pdf.readAll();
-            }
+            document = preparedPdf();
         } catch (const ReportError& e) {
             // Printed all the same; only the record lacks the document.
             qWarning().noquote() << "report: no copy of the printed document:" << e.what();
