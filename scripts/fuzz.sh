@@ -12,7 +12,8 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(console_fields dialog ini mqtt_packet rmf expression escpos_raster)
+  targets=(console_fields dialog ini mqtt_packet rmf expression escpos_raster form command_params
+    page_path)
 fi
 build="$root/build-fuzz"
 args=()

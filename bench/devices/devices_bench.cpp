@@ -1,5 +1,5 @@
 // Scale latency: from the bytes written on the device side of a pseudo-terminal to the page
-// script of Comm2ReceiveData running on the main thread, with a 20 ms gap rule at 9600 baud
+// script of receiveBlock running on the main thread, with a 20 ms gap rule at 9600 baud
 // settings. The gap itself is subtracted: what is left is the shell's own overhead.
 #include "devices/scale.h"
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
                                       {"波特率", "9600"},
                                       {"读超时", std::to_string(kGapMs)}};
     scale.connect(bridge::JsonCommand(connect, page));
-    if (!scale.Comm2().isOpen())
+    if (!scale.port().isOpen())
         return 1;
     scale.setTemplate(QStringLiteral("onScale(\"[val]\")"));
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv)
         const double ms = std::chrono::duration<double, std::milli>(page.last - sent).count();
         overhead.push_back(ms - kGapMs);
     }
-    scale.Comm2().close();
+    scale.port().close();
     ::close(master);
     ::close(slave);
 

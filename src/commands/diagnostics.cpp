@@ -43,7 +43,7 @@ bool tokenAccepted(const QByteArray& reply)
     return bridge::getCommandField(QString::fromUtf8(reply), field::Code) == text::FlagOn;
 }
 
-void Diagnostics::action43Execute()
+void Diagnostics::openConsole()
 {
     const std::optional<QString> token = control_.askText(text::DebugCaption, text::TokenPrompt);
     if (!token || token->isEmpty())
@@ -58,11 +58,11 @@ void Diagnostics::action43Execute()
     control_.showMessage(text::InvalidToken);
 }
 
-QAction* Diagnostics::addAction43(std::function<void()> execute)
+QAction* Diagnostics::addConsoleAction(std::function<void()> execute)
 {
     QMainWindow& w = control_.window();
     auto* action = new QAction(QStringLiteral("Console"), &w);
-    action->setObjectName(QStringLiteral("Action43"));
+    action->setObjectName(QStringLiteral("consoleAction"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12));
     action->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(action, &QAction::triggered, &w, [execute = std::move(execute)] {

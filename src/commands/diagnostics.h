@@ -24,7 +24,7 @@ QString tokenCheckUrl(const QString& server, const QString& token);
 // The reply's field "code" in the console message grammar is exactly "1".
 bool tokenAccepted(const QByteArray& reply);
 
-// Action43 and its handler.
+// The developer console's action and its handler.
 class Diagnostics {
 public:
     static constexpr int TimeoutMs = 10000;
@@ -34,11 +34,11 @@ public:
         : control_(control), server_(std::move(server))
     {}
 
-    // Action43Execute: input box, token check, DevTools or "无效Token".
-    void action43Execute();
+    // Input box, token check, then DevTools or "无效Token".
+    void openConsole();
 
-    // Adds Action43 ("Console", Ctrl+Shift+F12) to the main window; the window owns it.
-    QAction* addAction43(std::function<void()> execute);
+    // Adds the console action ("Console", Ctrl+Shift+F12) to the main window; the window owns it.
+    QAction* addConsoleAction(std::function<void()> execute);
 
 private:
     MainWindowControl& control_;

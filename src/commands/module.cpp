@@ -92,7 +92,7 @@ void Module::bind(bridge::Channels& channels, bridge::Page& page, const bridge::
     w.installEventFilter(watcher);
     stateWatcher_ = watcher;
     Diagnostics& diagnostics = *diagnostics_;
-    action43_ = diagnostics.addAction43([&diagnostics] { diagnostics.action43Execute(); });
+    consoleAction_ = diagnostics.addConsoleAction([&diagnostics] { diagnostics.openConsole(); });
 }
 
 void Module::shutdown()
@@ -102,8 +102,8 @@ void Module::shutdown()
     window_.setResizeHandler(nullptr);
     delete stateWatcher_;
     stateWatcher_ = nullptr;
-    delete action43_;
-    action43_ = nullptr;
+    delete consoleAction_;
+    consoleAction_ = nullptr;
 }
 
 } // namespace posshell::commands

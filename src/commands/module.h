@@ -17,7 +17,7 @@ namespace posshell::commands {
 // Binds console "初始化", "显示窗口", "隐藏窗口" and the parameter query; dialog "close",
 // "还原窗口", "最大化窗口", "最小化窗口", "复制", "初始化", "写DIY_ini", "读DIY_ini", "写ini",
 // "读ini", "打开文件" and the members 设置终端号 / 获取终端号; the window's close and resize
-// handlers; Action43 (Ctrl+Shift+F12).
+// handlers; the console action (Ctrl+Shift+F12).
 class Module final : public bridge::Module {
 public:
     // window must outlive the module. closeEmbeddedWindow posts a close to the embedded program
@@ -40,7 +40,7 @@ private:
     std::unique_ptr<Diagnostics> diagnostics_;
     // Owned by the window until shutdown removes them.
     QObject* stateWatcher_ = nullptr;
-    QAction* action43_ = nullptr;
+    QAction* consoleAction_ = nullptr;
 };
 
 } // namespace posshell::commands

@@ -19,7 +19,7 @@ public:
 
     virtual QMainWindow& window() = 0;
 
-    // TextTrayIcon1.
+    // The tray icon.
     virtual void setTrayText(const QString& text) = 0;
     virtual void setTrayHint(const QString& hint) = 0;
     virtual void setTrayShowHint(bool on) = 0;

@@ -36,11 +36,11 @@ PriceDisplay::PriceDisplay(MessageBox& boxes, QString programFolder)
 
 void PriceDisplay::connect(const bridge::JsonCommand& command)
 {
-    comm1_.close();
+    port_.close();
     const SerialConnect c = readSerialConnect(command, DefaultBaudRate);
     commName_ = c.port;
-    if (!comm1_.open(commName_, c.settings, nullptr)) {
-        qDebug().noquote() << "price display:" << comm1_.errorString();
+    if (!port_.open(commName_, c.settings, nullptr)) {
+        qDebug().noquote() << "price display:" << port_.errorString();
         boxes_.showMessage(text::Port + c.port + text::ConnectFailed, text::DisplayCaption);
     }
 }
@@ -51,16 +51,16 @@ void PriceDisplay::write(const QString& kind, const QString& amount)
         sendToDisplayDriver(driverText(kind, amount));
         return;
     }
-    if (!comm1_.write(QByteArray(1, '\x0C')))
+    if (!port_.write(QByteArray(1, '\x0C')))
         return;
     const QByteArray f = frame(kind, amount);
     if (!f.isEmpty())
-        comm1_.write(f);
+        port_.write(f);
 }
 
 void PriceDisplay::disconnect()
 {
-    comm1_.close();
+    port_.close();
 }
 
 bool PriceDisplay::driverInstalled() const

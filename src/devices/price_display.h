@@ -1,5 +1,5 @@
 #pragma once
-// The customer price display: the serial port `Comm1`, or the display driver's window when the
+// The customer price display: its serial port (`port()`), or the display driver's window when the
 // driver is installed beside the program.
 
 #include "bridge/dialog_channel.h"
@@ -11,18 +11,18 @@
 
 namespace posshell::devices {
 
-// Owns `Comm1`. Main thread.
+// Owns its serial port. Main thread.
 class PriceDisplay {
 public:
     static constexpr int DefaultBaudRate = 2400;
 
     PriceDisplay(MessageBox& boxes, QString programFolder);
 
-    // "连接价格显示器": reopens `Comm1` with the command's settings; the failure box when the
+    // "连接价格显示器": reopens the port with the command's settings; the failure box when the
     // port cannot be opened.
     void connect(const bridge::JsonCommand& command);
     // WritePriceDisplay: the driver route when the driver file is beside the program, else the
-    // serial route (nothing when `Comm1` is closed).
+    // serial route (nothing when the port is closed).
     void write(const QString& kind, const QString& amount);
     // "断开价格显示器".
     void disconnect();
@@ -31,7 +31,7 @@ public:
     bool sendToDisplayDriver(const QString& text);
     bool driverInstalled() const;
 
-    platform::SerialPort& Comm1() { return comm1_; }
+    platform::SerialPort& port() { return port_; }
 
     // The amount as the display shows it: a decimal number ("0" when it is none), rounded half
     // away from zero to two decimals, '.' as separator, no grouping ("12.5" -> "12.50").
@@ -46,7 +46,7 @@ private:
     MessageBox& boxes_;
     QString programFolder_;
     QString commName_ = QStringLiteral("COM2");
-    platform::SerialPort comm1_;
+    platform::SerialPort port_;
 };
 
 } // namespace posshell::devices

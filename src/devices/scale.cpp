@@ -14,37 +14,37 @@ Scale::Scale(bridge::Page& page, MessageBox& boxes) : page_(page), boxes_(boxes)
 
 Scale::~Scale()
 {
-    comm2_.close();
+    port_.close();
 }
 
 void Scale::connect(const bridge::JsonCommand& command)
 {
-    comm2_.close();
+    port_.close();
     const SerialConnect c = readSerialConnect(command, DefaultBaudRate);
     commName_ = c.port;
-    const bool opened = comm2_.open(commName_, c.settings, [this](const QByteArray& block) {
+    const bool opened = port_.open(commName_, c.settings, [this](const QByteArray& block) {
         bridge::toCommandQueue(&context_, page_.commands(),
-                               [this, block] { Comm2ReceiveData(block); });
+                               [this, block] { receiveBlock(block); });
     });
     if (!opened) {
-        qDebug().noquote() << "scale:" << comm2_.errorString();
+        qDebug().noquote() << "scale:" << port_.errorString();
         boxes_.showMessage(text::Port + c.port + text::ConnectFailed, text::ScaleCaption);
     }
 }
 
 void Scale::disconnect()
 {
-    comm2_.close();
+    port_.close();
 }
 
 void Scale::write(const QString& text)
 {
     if (text.isEmpty())
         return;
-    comm2_.write(platform::toGbk(text));
+    port_.write(platform::toGbk(text));
 }
 
-void Scale::Comm2ReceiveData(const QByteArray& block)
+void Scale::receiveBlock(const QByteArray& block)
 {
     if (template_.isEmpty())
         return;

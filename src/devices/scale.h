@@ -1,5 +1,5 @@
 #pragma once
-// The electronic scale: the serial port `Comm2`, the page's scale template, and the received
+// The electronic scale: its serial port (`port()`), the page's scale template, and the received
 // blocks run through it in the page.
 
 #include "bridge/dialog_channel.h"
@@ -15,9 +15,9 @@
 
 namespace posshell::devices {
 
-// Owns `Comm2` and the scale template. Main thread; received blocks come from the port's reader
-// thread (owned by `Comm2`, stopped by its close) through the page's command queue, in arrival
-// order.
+// Owns its serial port and the scale template. Main thread; received blocks come from the port's
+// reader thread (owned by the port, stopped by its close) through the page's command queue, in
+// arrival order.
 class Scale {
 public:
     static constexpr int DefaultBaudRate = 9600;
@@ -25,7 +25,7 @@ public:
     Scale(bridge::Page& page, MessageBox& boxes);
     ~Scale();
 
-    // "连接电子秤": reopens `Comm2`; the failure box when it cannot be opened.
+    // "连接电子秤": reopens the port; the failure box when it cannot be opened.
     void connect(const bridge::JsonCommand& command);
     // "断开电子秤".
     void disconnect();
@@ -36,24 +36,25 @@ public:
     void setTemplate(const QString& tmpl) { template_ = tmpl; }
     const QString& scaleTemplate() const { return template_; }
 
-    // Comm2ReceiveData: runs the template for one block; drops it when there is no template.
-    void Comm2ReceiveData(const QByteArray& block);
+    // A block the port received: runs the template for one block; drops it when there is no
+    // template.
+    void receiveBlock(const QByteArray& block);
 
     // The script for one block: every "[val]" replaced by the block's text with CR written as
     // "#13" and LF as "#10", escaped as script literal content (bridge::escapeForScript); then
     // every CR of the template's own text replaced by "#13" and every LF by "#10".
     static QString scriptFor(const QString& tmpl, const QByteArray& block);
 
-    platform::SerialPort& Comm2() { return comm2_; }
+    platform::SerialPort& port() { return port_; }
 
 private:
     bridge::Page& page_;
     MessageBox& boxes_;
     QString commName_ = QStringLiteral("COM1");
     QString template_;
-    // Blocks handed over and not yet run are dropped with it; it goes after comm2_'s reader.
+    // Blocks handed over and not yet run are dropped with it; it goes after port_'s reader.
     QObject context_;
-    platform::SerialPort comm2_;
+    platform::SerialPort port_;
 };
 
 } // namespace posshell::devices

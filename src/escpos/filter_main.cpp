@@ -7,6 +7,7 @@
 //
 // Invoked by cupsd: rastertoposshell job user title copies options [file]
 #include "escpos/encoder.h"
+#include "escpos/names.h"
 #include "escpos/raster.h"
 #include "escpos/status.h"
 
@@ -130,25 +131,25 @@ JobOptions readOptions(const char* optionText)
         if (ppd_file_t* ppd = ppdOpenFile(path)) {
             ppdMarkDefaults(ppd);
             cupsMarkOptions(ppd, count, options);
-            if (ppd_attr_t* a = ppdFindAttr(ppd, "posshellHeadDots", nullptr); a && a->value)
+            if (ppd_attr_t* a = ppdFindAttr(ppd, option::HeadDots, nullptr); a && a->value)
                 o.headDots = std::atoi(a->value);
             static std::string cutChoice, kickChoice;
-            if (ppd_choice_t* c = ppdFindMarkedChoice(ppd, "CutMode"))
+            if (ppd_choice_t* c = ppdFindMarkedChoice(ppd, option::CutMode))
                 cut = (cutChoice = c->choice).c_str();
-            if (ppd_choice_t* c = ppdFindMarkedChoice(ppd, "DrawerKick"))
+            if (ppd_choice_t* c = ppdFindMarkedChoice(ppd, option::DrawerKick))
                 kick = (kickChoice = c->choice).c_str();
             ppdClose(ppd);
         }
     }
-    if (const char* v = cupsGetOption("CutMode", count, options))
+    if (const char* v = cupsGetOption(option::CutMode, count, options))
         cut = v;
-    if (const char* v = cupsGetOption("DrawerKick", count, options))
+    if (const char* v = cupsGetOption(option::DrawerKick, count, options))
         kick = v;
-    if (cut && std::strcmp(cut, "Partial") == 0)
+    if (cut && std::strcmp(cut, option::CutPartial) == 0)
         o.cut = Cut::Partial;
-    else if (cut && std::strcmp(cut, "None") == 0)
+    else if (cut && std::strcmp(cut, option::CutNone) == 0)
         o.cut = Cut::None;
-    o.kickDrawer = kick && std::strcmp(kick, "BeforeCut") == 0;
+    o.kickDrawer = kick && std::strcmp(kick, option::KickBeforeCut) == 0;
     if (o.headDots < 8 || o.headDots > 4096)
         o.headDots = 576;
     cupsFreeOptions(count, options);

@@ -1,4 +1,5 @@
 #include "input/module.h"
+#include "input/names.h"
 
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
@@ -13,9 +14,6 @@
 
 namespace posshell::input {
 namespace {
-
-const char* const EnterMember = "文本框回车";
-const char* const ChangeMember = "文本改变";
 
 // The keys only the text box takes, tested in this order.
 struct TextBoxKey {
@@ -193,7 +191,7 @@ bool Module::eventFilter(QObject* watched, QEvent* event)
             const auto& key = static_cast<QKeyEvent&>(*event);
             if (edit1KeyDown(key))
                 return true;
-            // Edit1KeyPress: Enter runs its template and still reaches the text box.
+            // Enter in the text box runs its template and still reaches the text box.
             if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
                 !enterTemplate_.isEmpty())
                 runWithText(enterTemplate_);
@@ -224,8 +222,8 @@ void Module::setText(const QString& text)
 
 void Module::showPanel(const bridge::JsonCommand& command)
 {
-    enterTemplate_ = command.str(EnterMember);
-    changeTemplate_ = command.str(ChangeMember);
+    enterTemplate_ = command.str(member::EnterTemplate);
+    changeTemplate_ = command.str(member::ChangeTemplate);
     w_.panel->show();
     // A hidden main window (in the tray) cannot give the text box the focus: stop here.
     if (!w_.textBox->isVisible())

@@ -23,9 +23,9 @@ namespace posshell::input {
 // The main window's widgets this module drives; the window owns them.
 struct PanelWidgets {
     QMainWindow* window = nullptr;
-    QWidget* panel = nullptr;     // Panel1, hidden at start
-    QLineEdit* textBox = nullptr; // Edit1
-    QLabel* prompt = nullptr;     // Label1
+    QWidget* panel = nullptr;     // the input panel, hidden at start
+    QLineEdit* textBox = nullptr; // its text box
+    QLabel* prompt = nullptr;     // its prompt
 };
 
 // Binds the commands, creates the 46 hot-key actions on the window and takes its keys.

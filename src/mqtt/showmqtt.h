@@ -195,6 +195,23 @@ private:
     bool connectOnce(const Settings& s, quint64 generation, Link& link);
     bool exchange(TClientHandleThread& reader, Link& link);
     bool deliver(TClientHandleThread& reader, Link& link, const codec::TMQTTMessage& packet);
+    // The steps of one pass. How a pass goes on after the packets read were handed over.
+    enum class Pass { Go, Lost, Stopped };
+    // Waits for the socket, a wake-up or the pass's next deadline; false when the wait failed.
+    bool waitForLink(const Link& link, short& events);
+    // Writes queued packets while the connection takes them; false when it was given up.
+    bool writeQueued(Link& link);
+    // Reads what is waiting, up to a pass's share; true when the stream has ended.
+    bool readAvailable(Link& link);
+    // Frames every whole packet read and hands each over.
+    Pass handOverFramed(TClientHandleThread& reader, Link& link);
+    // The time limit of a packet partly in and the keep-alive tick; false when given up.
+    bool checkTimers(Link& link);
+    // Reads a packet the main thread is told of; false for a type it is not told of.
+    static bool parseReceived(const codec::TMQTTMessage& packet, Received& r);
+    // Main thread: the handler of one received packet.
+    void raiseReceived(TClientHandleThread& reader, const std::shared_ptr<TcpConnection>& conn,
+                       const Received& r);
     // Reader thread, lock held: the next packet to write into link (CONNECT and PINGREQ first,
     // then the queue once accepted), or none.
     void takeNextLocked(Link& link);

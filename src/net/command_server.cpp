@@ -1,4 +1,5 @@
 #include "net/command_server.h"
+#include "net/names.h"
 
 #include "platform/textcodec.h"
 
@@ -91,7 +92,7 @@ QString commandValue(const QStringList& lines)
     for (const QString& l : lines) {
         const qsizetype eq = l.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? l : l.left(eq);
-        if (name.compare(QStringLiteral("cmd"), Qt::CaseInsensitive) == 0)
+        if (name.compare(QLatin1String(param::Command), Qt::CaseInsensitive) == 0)
             return eq < 0 ? QString() : l.mid(eq + 1);
     }
     return {};

@@ -1,5 +1,5 @@
 #pragma once
-// IdHTTPServer1: another program on this machine sends the dialog channel's framing texts
+// The command server: another program on this machine sends the dialog channel's framing texts
 // ("cmd_begin", "cmd_list=...", "cmd_end", "cmd_body={...}") one per request in the parameter
 // cmd; they land in the same chunk buffer and dispatcher as the page's own dialogs, under the
 // same rules (nothing is allowed over HTTP that the page could not do). A request is served only
@@ -52,7 +52,8 @@ QByteArray fixedReply();
 // The reply to a request whose text was not taken: returnjson with code "-1" and why.
 QByteArray notTakenReply(const QByteArray& why);
 
-// IdHTTPServer1CommandGet without the socket. Called on connection threads, several at once.
+// The command server's handling of one request, without the socket. Called on connection
+// threads, several at once.
 class CommandRequestHandler {
 public:
     using Outcome = bridge::DialogChannel::Outcome;

@@ -1,4 +1,5 @@
 #include "net/downloads.h"
+#include "net/names.h"
 
 #include "bridge/textops.h"
 
@@ -24,10 +25,10 @@ QString qvDownScript(const BrowserDownload& d)
 
 void Downloads::download(const bridge::JsonCommand& command)
 {
-    progressFunction_ = command.str("事件_下载进度");
-    const QString endTemplate = command.str("事件_下载结束");
-    const QString url = command.str("下载地址");
-    const QString savePath = command.str("保存路径");
+    progressFunction_ = command.str(member::ProgressEvent);
+    const QString endTemplate = command.str(member::EndEvent);
+    const QString url = command.str(member::Address);
+    const QString savePath = command.str(member::SavePath);
 
     DownloadClient::Progress progress;
     progress.begin = [this](qint64 total) {

@@ -19,7 +19,7 @@ namespace posshell::net {
 // reports an empty end time.
 QString qvDownScript(const BrowserDownload& download);
 
-// IdHTTP1 and the progress function name. Main thread.
+// The download client and the progress function name. Main thread.
 class Downloads {
 public:
     // limits: read at each download (a body that stops arriving for the stall time fails, and

@@ -41,7 +41,7 @@ private:
     platform::http::AsyncClient client_;
 };
 
-// IdHTTP1: the client shared by every "下载". Keeps its cookies between downloads. Main thread.
+// The client shared by every "下载". Keeps its cookies between downloads. Main thread.
 class DownloadClient {
 public:
     // Called when the body starts (expected total, 0 when the server gives none) and after each

@@ -17,7 +17,7 @@
 
 namespace posshell::net {
 
-// Owns IdHTTPServer1, IdHTTPServer2, the relay settings and IdHTTP1.
+// Owns the command server, the relay server and its settings, and the download client.
 class Module final : public bridge::Module {
 public:
     // How long a request waits for its work on the main thread (a command, the page's script, a

@@ -247,29 +247,21 @@ int IniFile::readInt(const QString& section, const QString& key, int defaultValu
     return ok ? static_cast<int>(n) : defaultValue;
 }
 
-bool IniFile::writeString(const QString& section, const QString& key, const QString& value)
-{
-    auto hasBreak = [](const QString& s) {
-        return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
-    };
-    QString sec = section.trimmed();
-    QString k = key.trimmed();
-    // A key written as "[name]" would read back as a section line and move the keys after it.
-    if (hasBreak(section) || hasBreak(key) || hasBreak(value) || sec.contains(QLatin1Char(']')) ||
-        k.contains(QLatin1Char('=')) || k.isEmpty() || k.startsWith(QLatin1Char('[')))
-        return false;
+namespace {
 
-    Loaded l;
-    try {
-        l = load(path_);
-    } catch (const IniFileError&) {
-        return false;
-    }
+// Where a key goes in a file: its line, else the last line of its section, else nowhere yet.
+struct Place {
     qsizetype sectionLine = -1;
     qsizetype lastInSection = -1;
     qsizetype keyLine = -1;
+};
+
+// The first section named sec, and key k in it.
+Place findKey(const Loaded& l, const QString& sec, const QString& k)
+{
+    Place p;
     bool inSection = false;
-    for (size_t i = 0; i < l.lines.size() && keyLine < 0; ++i) {
+    for (size_t i = 0; i < l.lines.size() && p.keyLine < 0; ++i) {
         const QString line = l.text(i);
         QString s = sectionOf(line);
         if (!s.isNull()) {
@@ -277,8 +269,8 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
                 break;
             inSection = sameName(s, sec);
             if (inSection) {
-                sectionLine = static_cast<qsizetype>(i);
-                lastInSection = sectionLine;
+                p.sectionLine = static_cast<qsizetype>(i);
+                p.lastInSection = p.sectionLine;
             }
             continue;
         }
@@ -286,34 +278,71 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
             continue;
         QString lineKey;
         if (keyOf(line, &lineKey, nullptr)) {
-            lastInSection = static_cast<qsizetype>(i);
+            p.lastInSection = static_cast<qsizetype>(i);
             if (sameName(lineKey, k))
-                keyLine = lastInSection;
+                p.keyLine = p.lastInSection;
         }
     }
+    return p;
+}
 
-    auto build = [&] {
-        const QByteArray entry = l.encode(k + QLatin1Char('=') + value);
-        const QByteArray& b = l.bytes;
-        QByteArray out;
-        if (keyLine >= 0) {
-            const Line& line = l.lines[keyLine];
-            out = b.left(line.start) + entry + b.mid(line.end);
-        } else if (sectionLine >= 0) {
-            const Line& after = l.lines[lastInSection];
-            const bool ended = after.next > after.end;
-            const QByteArray eol = ended ? b.mid(after.end, after.next - after.end) : l.eol;
-            out =
-                b.left(after.next) + (ended ? QByteArray() : eol) + entry + eol + b.mid(after.next);
-        } else {
-            out = b;
-            if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
-                out += l.eol;
-            out += l.encode(QLatin1Char('[') + sec + QLatin1Char(']')) + l.eol + entry + l.eol;
-        }
-        return out;
+// The file's bytes with "k=value" in place: over the key's line, after the section's last key,
+// or in a new section at the end.
+QByteArray withEntry(const Loaded& l, const Place& p, const QString& sec, const QString& k,
+                     const QString& value)
+{
+    const QByteArray entry = l.encode(k + QLatin1Char('=') + value);
+    const QByteArray& b = l.bytes;
+    QByteArray out;
+    if (p.keyLine >= 0) {
+        const Line& line = l.lines[p.keyLine];
+        out = b.left(line.start) + entry + b.mid(line.end);
+    } else if (p.sectionLine >= 0) {
+        const Line& after = l.lines[p.lastInSection];
+        const bool ended = after.next > after.end;
+        const QByteArray eol = ended ? b.mid(after.end, after.next - after.end) : l.eol;
+        out = b.left(after.next) + (ended ? QByteArray() : eol) + entry + eol + b.mid(after.next);
+    } else {
+        out = b;
+        if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+            out += l.eol;
+        out += l.encode(QLatin1Char('[') + sec + QLatin1Char(']')) + l.eol + entry + l.eol;
+    }
+    return out;
+}
+
+// A section, key and value that read back as written: no line breaks, and nothing that reads
+// as the end of a section name, a value or a section line.
+bool isWritable(const QString& section, const QString& key, const QString& value)
+{
+    auto hasBreak = [](const QString& s) {
+        return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
     };
-    QByteArray out = build();
+    const QString sec = section.trimmed();
+    const QString k = key.trimmed();
+    // A key written as "[name]" would read back as a section line and move the keys after it.
+    return !(hasBreak(section) || hasBreak(key) || hasBreak(value) ||
+             sec.contains(QLatin1Char(']')) || k.contains(QLatin1Char('=')) || k.isEmpty() ||
+             k.startsWith(QLatin1Char('[')));
+}
+
+} // namespace
+
+bool IniFile::writeString(const QString& section, const QString& key, const QString& value)
+{
+    if (!isWritable(section, key, value))
+        return false;
+    const QString sec = section.trimmed();
+    const QString k = key.trimmed();
+
+    Loaded l;
+    try {
+        l = load(path_);
+    } catch (const IniFileError&) {
+        return false;
+    }
+    const Place place = findKey(l, sec, k);
+    QByteArray out = withEntry(l, place, sec, k, value);
     // A GBK file that comes out as well-formed UTF-8 would read back as other characters, and
     // in a file of plain ASCII (no encoding of its own yet) a character GBK lacks would become
     // '?': such a file is written as UTF-8 (its other lines converted), which reads back as
@@ -328,7 +357,7 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         l = parse((hasBom ? bom : QByteArray()) +
                   fromGbk(hasBom ? l.bytes.mid(bom.size()) : l.bytes).toUtf8());
         l.utf8 = true;
-        out = build();
+        out = withEntry(l, place, sec, k, value);
     }
 
     if (l.utf16) {

@@ -247,6 +247,40 @@ struct SerialPort::Line {
     }
 };
 
+namespace {
+
+// Sets the line raw, 8 data bits, no parity, one stop bit, XON/XOFF, at speed, and raises DTR
+// and RTS; the error, or empty.
+QString configureLine(int fd, speed_t speed, const QString& path)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return systemError(path);
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXANY | INPCK | IGNPAR);
+    tio.c_iflag |= IXON | IXOFF;
+    tio.c_cc[VSTART] = 0x11;
+    tio.c_cc[VSTOP] = 0x13;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return systemError(path);
+    termios check{};
+    if (::tcgetattr(fd, &check) != 0 || ::cfgetospeed(&check) != speed)
+        return path + QStringLiteral(": the line refused the settings");
+    ::tcflush(fd, TCIOFLUSH);
+    // Lines without modem control (ptys, some adapters) refuse this; the port works without.
+    int modem = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &modem);
+    return QString();
+}
+
+} // namespace
+
 SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort()
@@ -291,35 +325,9 @@ bool SerialPort::open(const QString& name, const Settings& settings, BlockHandle
     }
     ::ioctl(line->fd, TIOCEXCL);
 
-    termios tio{};
-    if (::tcgetattr(line->fd, &tio) != 0) {
-        error_ = systemError(devicePath_);
+    error_ = configureLine(line->fd, speed, devicePath_);
+    if (!error_.isEmpty())
         return false;
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXANY | INPCK | IGNPAR);
-    tio.c_iflag |= IXON | IXOFF;
-    tio.c_cc[VSTART] = 0x11;
-    tio.c_cc[VSTOP] = 0x13;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(line->fd, TCSANOW, &tio) != 0) {
-        error_ = systemError(devicePath_);
-        return false;
-    }
-    termios check{};
-    if (::tcgetattr(line->fd, &check) != 0 || ::cfgetospeed(&check) != speed) {
-        error_ = devicePath_ + QStringLiteral(": the line refused the settings");
-        return false;
-    }
-    ::tcflush(line->fd, TCIOFLUSH);
-    // Lines without modem control (ptys, some adapters) refuse this; the port works without.
-    int modem = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(line->fd, TIOCMBIS, &modem);
 
     line->readerStop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     line->writerWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

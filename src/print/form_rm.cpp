@@ -94,7 +94,7 @@ TForm_RM::TForm_RM()
 {
     for (int i = 0; i < kUserDatasetCount; ++i) {
         const int n = i + 1;
-        report::UserDataset& ds = RMUserDataset[i];
+        report::UserDataset& ds = userDatasets[i];
         ds.visible = false;
         ds.onFirst = [this, n] { datasetFirst(n); };
         ds.onNext = [this, n] { datasetNext(n); };
@@ -110,14 +110,14 @@ TForm_RM::TForm_RM()
         RMReport1.addFunction(f);
     RMReport1.setUserFunctionHandler(
         [this](const QString& name, report::FunctionArgs& args, report::Value& result) {
-            return RMReport1UserFunction(name, args, result);
+            return runUserFunction(name, args, result);
         });
 }
 
 void TForm_RM::Create_userData(int datasetNumber, const Trm_UserData& data)
 {
     (void)datasetNumber; // the binding always starts at dataset 1
-    if (data.data.isEmpty() || RMUserDataset[0].visible)
+    if (data.data.isEmpty() || userDatasets[0].visible)
         return;
     const QByteArray utf8 = data.data.toUtf8();
     checkDepth(utf8);
@@ -139,9 +139,9 @@ void TForm_RM::Create_userData(int datasetNumber, const Trm_UserData& data)
             globals.set(QLatin1Char('_') + name, jsonToText(value));
         } else if (value.is_array()) {
             ++arrays;
-            if (arrays > kUserDatasetCount || RMUserDataset[arrays - 1].visible)
+            if (arrays > kUserDatasetCount || userDatasets[arrays - 1].visible)
                 continue;
-            report::UserDataset& ds = RMUserDataset[arrays - 1];
+            report::UserDataset& ds = userDatasets[arrays - 1];
             UserDataSlot& slot = slots_[arrays - 1];
             ds.aliasName = name;
             ds.visible = true;
@@ -196,7 +196,7 @@ QStringList TForm_RM::datasetFieldsList(int n) const
     const ordered_json& first = it->front();
     if (!first.is_object())
         throw ReportError(QStringLiteral("dataset \"%1\": the first row is not an object")
-                              .arg(RMUserDataset.at(n - 1).aliasName));
+                              .arg(userDatasets.at(n - 1).aliasName));
     for (auto m = first.begin(); m != first.end(); ++m)
         out << QString::fromStdString(m.key());
     return out;
@@ -220,8 +220,8 @@ void TForm_RM::datasetFieldValue(int n, const QString& field, QString& value) co
     value = jsonToText(*member);
 }
 
-bool TForm_RM::RMReport1UserFunction(const QString& name, report::FunctionArgs& args,
-                                     report::Value& result)
+bool TForm_RM::runUserFunction(const QString& name, report::FunctionArgs& args,
+                               report::Value& result)
 {
     auto is = [&](const char* n) {
         return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;

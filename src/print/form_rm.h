@@ -56,8 +56,7 @@ public:
 
     // The engine's user-function event: the nine report functions, names in any letter case.
     // Returns false for other names. Throws report::ReportError for bad arguments.
-    bool RMReport1UserFunction(const QString& name, report::FunctionArgs& args,
-                               report::Value& result);
+    bool runUserFunction(const QString& name, report::FunctionArgs& args, report::Value& result);
 
     // Dataset handlers of dataset n (1..8), as the engine calls them.
     void datasetFirst(int n);
@@ -68,9 +67,9 @@ public:
     void datasetFieldValue(int n, const QString& field, QString& value) const;
 
     const UserDataSlot& slot(int n) const { return slots_.at(n - 1); }
-    report::UserDataset& dataset(int n) { return RMUserDataset.at(n - 1); }
+    report::UserDataset& dataset(int n) { return userDatasets.at(n - 1); }
 
-    std::array<report::UserDataset, kUserDatasetCount> RMUserDataset; // RMUserDataset1..8
+    std::array<report::UserDataset, kUserDatasetCount> userDatasets; // datasets 1..8
     report::ReportEngine RMReport1;
     QString JobID;
     TemplateContext templateContext;

@@ -80,33 +80,33 @@ TForm_update::TForm_update(MessageSink message, DownloadLimits limits, QWidget* 
       message_(std::move(message)), limits_(limits)
 {
     setWindowTitle(QStringLiteral("模版升级"));
-    Panel2 = new QWidget(this);
-    auto* panel = new QVBoxLayout(Panel2);
-    Label2 = new QLabel(QStringLiteral("正在下载模板......"), Panel2);
-    ProgressBar1 = new QProgressBar(Panel2);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setRange(0, 0);
-    panel->addWidget(Label2);
-    panel->addWidget(ProgressBar1);
+    progressPanel = new QWidget(this);
+    auto* panel = new QVBoxLayout(progressPanel);
+    statusLabel = new QLabel(QStringLiteral("正在下载模板......"), progressPanel);
+    progressBar = new QProgressBar(progressPanel);
+    progressBar->setTextVisible(false);
+    progressBar->setRange(0, 0);
+    panel->addWidget(statusLabel);
+    panel->addWidget(progressBar);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Panel2);
-    Panel2->hide();
+    layout->addWidget(progressPanel);
+    progressPanel->hide();
     setFixedSize(360, 110);
 }
 
-void TForm_update::IdHTTP1WorkBegin(qint64 total)
+void TForm_update::transferStarted(qint64 total)
 {
     // Progress bars hold ints: large files are shown in kibibytes.
-    ProgressBar1->setRange(
+    progressBar->setRange(
         0, total > 0 ? static_cast<int>(std::min<qint64>(total / 1024 + 1, INT_MAX)) : 0);
     repaint();
 }
 
-void TForm_update::IdHTTP1Work(qint64 count)
+void TForm_update::transferProgress(qint64 count)
 {
-    if (ProgressBar1->maximum() > 0)
-        ProgressBar1->setValue(
-            static_cast<int>(std::min<qint64>(count / 1024, ProgressBar1->maximum())));
+    if (progressBar->maximum() > 0)
+        progressBar->setValue(
+            static_cast<int>(std::min<qint64>(count / 1024, progressBar->maximum())));
 }
 
 void TForm_update::closeEvent(QCloseEvent* event)
@@ -115,7 +115,7 @@ void TForm_update::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-bool TForm_update::downFile(const QString& address, const QString& target,
+bool TForm_update::download(const QString& address, const QString& target,
                             const QString& expectedMd5)
 {
     qint64 announced = -1;
@@ -123,9 +123,9 @@ bool TForm_update::downFile(const QString& address, const QString& target,
                                          [&, this](qint64 total, qint64 now) {
                                              if (total != announced) {
                                                  announced = total;
-                                                 IdHTTP1WorkBegin(total);
+                                                 transferStarted(total);
                                              }
-                                             IdHTTP1Work(now);
+                                             transferProgress(now);
                                          });
     cancelled_ = r.cancelled;
     if (!r.ok)
@@ -134,14 +134,14 @@ bool TForm_update::downFile(const QString& address, const QString& target,
     return r.ok;
 }
 
-void TForm_update::begin_downFile(const QString& address, const QString& target,
-                                  const QString& expectedMd5)
+void TForm_update::downloadAndClose(const QString& address, const QString& target,
+                                    const QString& expectedMd5)
 {
-    Panel2->show();
+    progressPanel->show();
     // A download the user ended by closing the window, or that the shell's quitting ended, is
     // not reported: nobody waits for the box, and quitting must not.
-    if (!downFile(address, target, expectedMd5) && !cancelled_) {
-        Label2->setText(DownloadFailedText);
+    if (!download(address, target, expectedMd5) && !cancelled_) {
+        statusLabel->setText(DownloadFailedText);
         if (message_)
             message_(DownloadFailedText);
     }

@@ -30,22 +30,22 @@ public:
     // Runs the download, tells the user when it failed, then closes the window. Never throws.
     // expectedMd5: the digest the new template must have (empty: not checked); a download with
     // another one is a failure and the old template stays.
-    void begin_downFile(const QString& address, const QString& target,
-                        const QString& expectedMd5 = {});
+    void downloadAndClose(const QString& address, const QString& target,
+                          const QString& expectedMd5 = {});
     // Fetches address into target; true on success. The target is replaced only by a whole,
     // successful answer with the expected digest.
-    bool downFile(const QString& address, const QString& target, const QString& expectedMd5 = {});
+    bool download(const QString& address, const QString& target, const QString& expectedMd5 = {});
 
     // Set (any thread) to end the download in progress, as closing the window does.
     const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
 
     // Start-of-transfer and progress events of the transfer, on the main thread.
-    void IdHTTP1WorkBegin(qint64 total);
-    void IdHTTP1Work(qint64 count);
+    void transferStarted(qint64 total);
+    void transferProgress(qint64 count);
 
-    QLabel* Label2 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QWidget* Panel2 = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QWidget* progressPanel = nullptr;
 
 protected:
     // Closing the window ends the download at once (as a failure).

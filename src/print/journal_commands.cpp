@@ -1,4 +1,5 @@
 #include "print/journal_commands.h"
+#include "print/names.h"
 
 #include "bridge/protocol.h"
 #include "platform/new_file.h"
@@ -58,14 +59,12 @@ JournalLimits readJournalLimits(const platform::IniFile& posIni)
 {
     JournalLimits limits;
     bool ok = false;
-    const int days = posIni.readString(JournalSection, QStringLiteral("保留天数"), QString())
-                         .trimmed()
-                         .toInt(&ok);
+    const int days =
+        posIni.readString(JournalSection, ini::KeepDays, QString()).trimmed().toInt(&ok);
     if (ok)
         limits.days = days;
-    const qint64 mb = posIni.readString(JournalSection, QStringLiteral("容量MB"), QString())
-                          .trimmed()
-                          .toLongLong(&ok);
+    const qint64 mb =
+        posIni.readString(JournalSection, ini::CapacityMb, QString()).trimmed().toLongLong(&ok);
     if (ok && mb >= 0)
         limits.maxBytes = mb * 1024 * 1024;
     return limits;
@@ -268,13 +267,13 @@ void JournalCommands::bind(bridge::DialogChannel& dialogs, int maxCopies)
         try {
             // Copies as "打印" reads it; the page kit sends numbers as text, taken here too.
             nlohmann::ordered_json copiesMember = nlohmann::ordered_json::object();
-            if (auto it = c.json().find("Copies"); it != c.json().end()) {
-                copiesMember["Copies"] = *it;
+            if (auto it = c.json().find(member::Copies); it != c.json().end()) {
+                copiesMember[member::Copies] = *it;
                 if (it->is_string()) {
                     bool ok = false;
                     const double n = QString::fromStdString(it->get<std::string>()).toDouble(&ok);
                     if (ok)
-                        copiesMember["Copies"] = n;
+                        copiesMember[member::Copies] = n;
                 }
             }
             const int copies = copiesFrom(copiesMember, maxCopies);

@@ -1,4 +1,5 @@
 #include "print/moban.h"
+#include "print/names.h"
 
 #include "platform/http_client.h"
 #include "platform/inifile.h"
@@ -37,7 +38,7 @@ public:
     MarketSchemeHandler(TFRM_MoBan& form) : QWebEngineUrlSchemeHandler(&form), form_(form) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        form_.EmbeddedWB1BeforeNavigate2(QString::fromUtf8(job->requestUrl().toEncoded()));
+        form_.beforeNavigate(QString::fromUtf8(job->requestUrl().toEncoded()));
         job->fail(QWebEngineUrlRequestJob::RequestAborted);
     }
 
@@ -55,11 +56,11 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
-        return !form_.EmbeddedWB1BeforeNavigate2(QString::fromUtf8(url.toEncoded()));
+        return !form_.beforeNavigate(QString::fromUtf8(url.toEncoded()));
     }
     QWebEnginePage* createWindow(WebWindowType) override
     {
-        if (form_.EmbeddedWB1NewWindow2())
+        if (form_.refusesNewWindow())
             return nullptr;
         auto* view = new QWebEngineView();
         view->setAttribute(Qt::WA_DeleteOnClose);
@@ -83,67 +84,67 @@ TFRM_MoBan::TFRM_MoBan(TemplateServices services, MessageSink message,
     setWindowTitle(QStringLiteral("模板市场"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    EmbeddedWB1 = new QWebEngineView(this);
-    EmbeddedWB1->setContextMenuPolicy(Qt::NoContextMenu);
+    marketView = new QWebEngineView(this);
+    marketView->setContextMenuPolicy(Qt::NoContextMenu);
     // A profile of its own: the market's cookies and the private scheme stay out of the till's.
     profile_ = new QWebEngineProfile(this);
     profile_->installUrlSchemeHandler("kvrx", new MarketSchemeHandler(*this));
     page_ = new MarketPage(profile_, *this);
-    EmbeddedWB1->setPage(page_);
-    layout->addWidget(EmbeddedWB1);
+    marketView->setPage(page_);
+    layout->addWidget(marketView);
 
-    Panel1 = new QWidget(this);
-    Panel1->setAutoFillBackground(true);
-    Panel1->setStyleSheet(QStringLiteral("background:black"));
-    auto* cover = new QVBoxLayout(Panel1);
-    auto* opening = new QLabel(QStringLiteral("正在打开页面......"), Panel1);
+    coverPanel = new QWidget(this);
+    coverPanel->setAutoFillBackground(true);
+    coverPanel->setStyleSheet(QStringLiteral("background:black"));
+    auto* cover = new QVBoxLayout(coverPanel);
+    auto* opening = new QLabel(QStringLiteral("正在打开页面......"), coverPanel);
     opening->setStyleSheet(QStringLiteral("color:white;font-weight:bold"));
     opening->setAlignment(Qt::AlignCenter);
-    auto* hint =
-        new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), Panel1);
+    auto* hint = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"),
+                            coverPanel);
     hint->setStyleSheet(QStringLiteral("color:#00ff00"));
     cover->addWidget(opening, 1);
     cover->addWidget(hint);
 
-    Panel2 = new QWidget(this);
-    Panel2->setAutoFillBackground(true);
-    auto* panel = new QVBoxLayout(Panel2);
-    Label2 = new QLabel(QStringLiteral("正在下载模板......"), Panel2);
-    ProgressBar1 = new QProgressBar(Panel2);
-    ProgressBar1->setTextVisible(false);
-    panel->addWidget(Label2);
-    panel->addWidget(ProgressBar1);
-    Panel2->resize(360, 80);
-    Panel2->hide();
+    progressPanel = new QWidget(this);
+    progressPanel->setAutoFillBackground(true);
+    auto* panel = new QVBoxLayout(progressPanel);
+    statusLabel = new QLabel(QStringLiteral("正在下载模板......"), progressPanel);
+    progressBar = new QProgressBar(progressPanel);
+    progressBar->setTextVisible(false);
+    panel->addWidget(statusLabel);
+    panel->addWidget(progressBar);
+    progressPanel->resize(360, 80);
+    progressPanel->hide();
 
     Chk_exit = new QCheckBox(QStringLiteral("有效退出"), this);
     Chk_exit->hide();
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(500);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(1000);
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    readyTimer_ = new QTimer(this);
+    readyTimer_->setInterval(500);
+    connect(readyTimer_, &QTimer::timeout, this, [this] { checkPageReady(); });
+    newWindowTimer_ = new QTimer(this);
+    newWindowTimer_->setInterval(1000);
+    connect(newWindowTimer_, &QTimer::timeout, this, [this] { countToNewWindows(); });
     setWindowState(Qt::WindowMaximized);
 }
 
 TFRM_MoBan::~TFRM_MoBan()
 {
-    Timer1->stop();
-    Timer2->stop();
+    readyTimer_->stop();
+    newWindowTimer_->stop();
     // A page must go before its profile.
     delete page_;
 }
 
 bool TFRM_MoBan::coverShown() const
 {
-    return !Panel1->isHidden();
+    return !coverPanel->isHidden();
 }
 
 bool TFRM_MoBan::downloading() const
 {
-    return !Panel2->isHidden();
+    return !progressPanel->isHidden();
 }
 
 void TFRM_MoBan::showEvent(QShowEvent* event)
@@ -151,28 +152,29 @@ void TFRM_MoBan::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        FormShow();
+        openMarket();
     }
 }
 
 void TFRM_MoBan::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    Panel1->setGeometry(rect());
-    Panel2->move((width() - Panel2->width()) / 2, (height() - Panel2->height()) / 2);
+    coverPanel->setGeometry(rect());
+    progressPanel->move((width() - progressPanel->width()) / 2,
+                        (height() - progressPanel->height()) / 2);
 }
 
-void TFRM_MoBan::FormShow()
+void TFRM_MoBan::openMarket()
 {
     const int number = static_cast<int>(QRandomGenerator::global()->bounded(9999999));
     address_ = marketAddress(services_, userKey, templateId, templateType,
                              marketRandomText(QDateTime::currentDateTime(), number));
-    EmbeddedWB1->load(QUrl(address_));
-    Panel1->raise();
-    Timer1->start();
+    marketView->load(QUrl(address_));
+    coverPanel->raise();
+    readyTimer_->start();
 }
 
-void TFRM_MoBan::Timer1Timer()
+void TFRM_MoBan::checkPageReady()
 {
     if (checking_)
         return;
@@ -182,27 +184,27 @@ void TFRM_MoBan::Timer1Timer()
             checking_ = false;
             return;
         }
-        Timer1->stop();
+        readyTimer_->stop();
         page_->runJavaScript(QStringLiteral("document.body ? document.body.outerHTML : ''"),
                              [this](const QVariant& html) {
                                  checking_ = false;
                                  if (html.toString().contains(MarketMarker)) {
-                                     Timer2->start();
-                                     Panel1->hide();
+                                     newWindowTimer_->start();
+                                     coverPanel->hide();
                                  }
                              });
     });
 }
 
-void TFRM_MoBan::Timer2Timer()
+void TFRM_MoBan::countToNewWindows()
 {
     if (++ticks_ > 6) {
         permitted_ = true;
-        Timer2->stop();
+        newWindowTimer_->stop();
     }
 }
 
-bool TFRM_MoBan::EmbeddedWB1BeforeNavigate2(const QString& address)
+bool TFRM_MoBan::beforeNavigate(const QString& address)
 {
     if (!address.contains(PrivateScheme))
         return false;
@@ -225,24 +227,25 @@ void TFRM_MoBan::takeTemplateLink(const QString& decoded)
     QString text = decoded;
     text.remove(TemplateLinkPrefix);
     linkParams = splitLinkParams(text);
-    const QString mb = linkParam(linkParams, QStringLiteral("mb"));
-    const QString title = linkParam(linkParams, QStringLiteral("mbbt"));
-    const QString makeDefault = linkParam(linkParams, QStringLiteral("mrmb"));
+    const QString mb = linkParam(linkParams, link::Template);
+    const QString title = linkParam(linkParams, link::Title);
+    const QString makeDefault = linkParam(linkParams, link::MakeDefault);
     if (title.isEmpty() || title.contains(QLatin1Char('\\')) || title.contains(QLatin1Char('/')) ||
         title.contains(QLatin1Char(':')) || title.contains(QStringLiteral("..")))
         return;
     const QString path = templateFolder + QStringLiteral("/") + title + QStringLiteral(".rmf");
     if (QFileInfo::exists(path) && askReplace_ && !askReplace_(title + text::ReplaceQuestion))
         return;
-    Panel2->show();
-    Panel2->raise();
-    if (downFile(mb, path)) {
+    progressPanel->show();
+    progressPanel->raise();
+    if (download(mb, path)) {
         templatePath = path;
         if (makeDefault == QLatin1String("1")) {
-            platform::IniFile settings(templateFolder + QStringLiteral("/配置.ini"));
-            settings.writeString(QStringLiteral("模板设置"), QStringLiteral("默认模板"), title);
+            platform::IniFile settings(templateFolder + QStringLiteral("/") +
+                                       ini::TemplateSettingsFile);
+            settings.writeString(ini::TemplateSection, ini::DefaultTemplate, title);
         }
-        Panel2->hide();
+        progressPanel->hide();
         Chk_exit->setChecked(true);
         close();
         return;
@@ -250,10 +253,10 @@ void TFRM_MoBan::takeTemplateLink(const QString& decoded)
     // Ended by closing the window or by the shell quitting: nobody is there to be told.
     if (cancel_->load() || platform::http::transfersCancelled())
         return;
-    Label2->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    statusLabel->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
     if (message_)
         message_(QStringLiteral("模板下载失败！            "));
-    Panel2->hide();
+    progressPanel->hide();
 }
 
 void TFRM_MoBan::closeEvent(QCloseEvent* event)
@@ -262,7 +265,7 @@ void TFRM_MoBan::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-bool TFRM_MoBan::downFile(const QString& address, const QString& target)
+bool TFRM_MoBan::download(const QString& address, const QString& target)
 {
     qint64 announced = -1;
     cancel_->store(false);
@@ -270,12 +273,12 @@ bool TFRM_MoBan::downFile(const QString& address, const QString& target)
         this, {address, target, {}, cancel_}, limits_, [&, this](qint64 total, qint64 now) {
             if (total != announced) {
                 announced = total;
-                ProgressBar1->setRange(0, total > 0 ? static_cast<int>(total / 1024 + 1) : 0);
+                progressBar->setRange(0, total > 0 ? static_cast<int>(total / 1024 + 1) : 0);
                 repaint();
             }
-            if (ProgressBar1->maximum() > 0)
-                ProgressBar1->setValue(
-                    static_cast<int>(std::min<qint64>(now / 1024, ProgressBar1->maximum())));
+            if (progressBar->maximum() > 0)
+                progressBar->setValue(
+                    static_cast<int>(std::min<qint64>(now / 1024, progressBar->maximum())));
         });
     if (!r.ok)
         qWarning().noquote() << "market template download from"

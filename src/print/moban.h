@@ -46,22 +46,22 @@ public:
     QString templatePath;
     QStringList linkParams; // the last template link's name=value items
 
-    // The address FormShow navigated to.
+    // The address openMarket navigated to.
     const QString& marketAddressUsed() const { return address_; }
     bool coverShown() const;
     bool newWindowsAllowed() const { return permitted_; }
     bool downloading() const;
 
-    // EmbeddedWB1BeforeNavigate2: true when the navigation must be cancelled.
-    bool EmbeddedWB1BeforeNavigate2(const QString& address);
-    // EmbeddedWB1NewWindow2: true when the new window must be cancelled.
-    bool EmbeddedWB1NewWindow2() const { return !permitted_; }
+    // Before the view follows a link: true when the navigation must be cancelled.
+    bool beforeNavigate(const QString& address);
+    // When the page opens a window: true when the new window must be cancelled.
+    bool refusesNewWindow() const { return !permitted_; }
 
-    QWebEngineView* EmbeddedWB1 = nullptr;
-    QWidget* Panel1 = nullptr;
-    QWidget* Panel2 = nullptr;
-    QLabel* Label2 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    QWebEngineView* marketView = nullptr;
+    QWidget* coverPanel = nullptr;
+    QWidget* progressPanel = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -69,11 +69,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormShow();
-    void Timer1Timer();
-    void Timer2Timer();
+    void openMarket();
+    void checkPageReady();
+    void countToNewWindows();
     void takeTemplateLink(const QString& decoded);
-    bool downFile(const QString& address, const QString& target);
+    bool download(const QString& address, const QString& target);
 
     TemplateServices services_;
     MessageSink message_;
@@ -83,8 +83,8 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     QWebEngineProfile* profile_ = nullptr;
     MarketPage* page_ = nullptr;
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
+    QTimer* readyTimer_ = nullptr;
+    QTimer* newWindowTimer_ = nullptr;
     QString address_;
     bool shown_ = false;
     bool checking_ = false;

@@ -1,4 +1,5 @@
 #include "print/module.h"
+#include "print/names.h"
 
 #include "bridge/protocol.h"
 #include "print/form_rm.h"
@@ -20,9 +21,9 @@ TemplateServices readTemplateServices(const platform::IniFile& posIni, const QSt
 {
     const QString& s = TemplateServicesSection;
     TemplateServices t;
-    t.marketServer = posIni.readString(s, QStringLiteral("模板市场"), defaultServer);
-    t.marketSignText = posIni.readString(s, QStringLiteral("市场签名"), QString());
-    t.cloudServer = posIni.readString(s, QStringLiteral("模板云"), defaultServer);
+    t.marketServer = posIni.readString(s, ini::MarketServer, defaultServer);
+    t.marketSignText = posIni.readString(s, ini::MarketSign, QString());
+    t.cloudServer = posIni.readString(s, ini::CloudServer, defaultServer);
     for (QString* server : {&t.marketServer, &t.cloudServer})
         while (server->endsWith(QLatin1Char('/')))
             server->chop(1);
@@ -35,16 +36,14 @@ void Module::bind(bridge::Channels& channels, bridge::Page&, const bridge::Envir
     PrintSetup setup;
     setup.programFolder = env.programFolder;
     setup.jobTimeoutMs =
-        std::clamp(env.posIni.readInt(QStringLiteral("打印"), QStringLiteral("job_timeout"), 20), 1,
-                   600) *
-        1000;
+        std::clamp(env.posIni.readInt(ini::PrintSection, ini::JobTimeout, 20), 1, 600) * 1000;
     setup.downloadTemplate = [this](const QString& address, const QString& target,
                                     const QString& expectedMd5) {
         TForm_update form([this](const QString& text) { window_.showMessage(text, text::Caption); },
                           limits_);
         download_ = form.cancelFlag();
         form.show();
-        form.begin_downFile(address, target, expectedMd5);
+        form.downloadAndClose(address, target, expectedMd5);
     };
     TemplateDesignerSetup designerSetup;
     designerSetup.services = services_;
@@ -69,13 +68,13 @@ void Module::bindJournal(bridge::DialogChannel& dialogs, const bridge::Environme
     const QString path = QFileInfo(env.qvIni.path()).absoluteDir().filePath(JournalFileName);
     platform::IniFile& qvIni = env.qvIni;
     journal_ = std::make_unique<JournalCommands>(path, readJournalLimits(env.posIni), [&qvIni] {
-        return qvIni.readString(QStringLiteral("终端设置"), QStringLiteral("终端号"), QString());
+        return qvIni.readString(ini::TerminalSection, ini::TerminalKey, QString());
     });
-    if (env.posIni.readString(JournalSection, QStringLiteral("启用"), QStringLiteral("1")) !=
+    if (env.posIni.readString(JournalSection, ini::JournalEnabled, QStringLiteral("1")) !=
         QLatin1String("0"))
         setup.journal = [this](const PrintOutcome& outcome) { journal_->record(outcome); };
     journal_->bind(dialogs, setup.maxCopies);
-    const QString keys = env.posIni.readString(JournalSection, QStringLiteral("热键"), QString());
+    const QString keys = env.posIni.readString(JournalSection, ini::ReprintKey, QString());
     QWidget* main = window_.mainWidget();
     if (keys.trimmed().isEmpty() || !main)
         return;

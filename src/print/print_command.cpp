@@ -7,6 +7,7 @@
 #include "print/digest.h"
 #include "print/form_rm.h"
 #include "print/functions.h"
+#include "print/names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,13 +22,6 @@ namespace posshell::print {
 using report::ReportError;
 
 namespace {
-
-const QString OpPreview = QStringLiteral("预览");
-const QString OpDesign = QStringLiteral("设计");
-const QString OpDebug = QStringLiteral("调试");
-const QString OpPrint = QStringLiteral("打印");
-const QString OpSave = QStringLiteral("保存");
-const QString OpJpeg = QStringLiteral("导出JPG");
 
 // Fails with a clear message when the output's folder is missing, before anything is written.
 void requireFolder(const QString& path)
@@ -108,7 +102,7 @@ QString localPath(const QString& pagePath)
 
 int copiesFrom(const nlohmann::ordered_json& command, int max)
 {
-    auto it = command.find("Copies");
+    auto it = command.find(member::Copies);
     if (it == command.end())
         return 1;
     // A page that sends every member as text sends the number as text: that reads as the number.
@@ -158,6 +152,104 @@ QString PrintCommand::ExecutePrintCommand(const bridge::JsonCommand& command)
     return status;
 }
 
+// The members of one "打印" command.
+struct PrintCommand::JobRequest {
+    QString op;
+    QString choosePrinter;
+    QString mbFile;
+    QString savefile;
+    QString updateRmf;
+    QString updateMd5;
+    QString body;
+    QString userKey;
+    QString fileId;
+};
+
+PrintCommand::JobRequest PrintCommand::readRequest(const bridge::JsonCommand& command)
+{
+    JobRequest job;
+    job.op = command.str(member::Operation);
+    job.choosePrinter = command.str(member::ChoosePrinter);
+    job.mbFile = command.str(member::TemplateName);
+    job.savefile = command.str(member::SaveFile);
+    job.updateRmf = command.str(member::UpdateAddress);
+    job.updateMd5 = command.str(member::UpdateMd5);
+    job.body = command.str(member::Body);
+    job.userKey = command.str(member::UserKey);
+    job.fileId = command.str(member::FileId);
+    return job;
+}
+
+bool PrintCommand::requireMembers(const JobRequest& job)
+{
+    const std::pair<const QString*, const char*> required[] = {{&job.mbFile, member::TemplateName},
+                                                               {&job.body, member::Body},
+                                                               {&job.userKey, member::UserKey},
+                                                               {&job.fileId, member::FileId}};
+    for (const auto& [value, name] : required) {
+        const bool pathPart = value == &job.mbFile || value == &job.fileId;
+        if (value->isEmpty() || (pathPart && !isPlainName(*value))) {
+            window_.showMessage(QString::fromUtf8(name) + QStringLiteral(" 未指定"), text::Caption);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString PrintCommand::refreshTemplate(const JobRequest& job, const QString& dir)
+{
+    QDir().mkpath(dir);
+    const QString templateFile = dir + QStringLiteral("/") + job.mbFile + QStringLiteral(".rmf");
+    const QString digest = file_md5(templateFile);
+    const bool exists = QFileInfo::exists(templateFile);
+    if (!exists || (!job.updateMd5.isEmpty() && job.updateMd5 != digest)) {
+        if (setup_.downloadTemplate) {
+            try {
+                setup_.downloadTemplate(job.updateRmf, templateFile, job.updateMd5);
+            } catch (...) {
+                // The window reports its own failures; the command goes on with what is there.
+            }
+        }
+    }
+    return templateFile;
+}
+
+void PrintCommand::runOperation(const JobRequest& job, TForm_RM& form,
+                                const report::PrintSettings& settings, int copies,
+                                const QString& templateFile, bool& hidden)
+{
+    if (job.op == op::Preview) {
+        window_.hideMainWindow();
+        hidden = true;
+        setup_.preview(form);
+    } else if (job.op == op::Design || job.op == op::Debug) {
+        if (!setup_.design)
+            throw ReportError(QStringLiteral("the report designer is not available"));
+        window_.hideMainWindow();
+        hidden = true;
+        setup_.design(form, templateFile);
+    } else if (job.op == op::Print) {
+        for (int i = 0; i < copies; ++i)
+            form.RMReport1.print(settings);
+    } else if (job.op == op::Save) {
+        form.RMReport1.prepare();
+    }
+}
+
+void PrintCommand::writeOutputs(const JobRequest& job, TForm_RM& form)
+{
+    if (job.op == op::Jpeg) {
+        if (!job.savefile.isEmpty()) {
+            form.RMReport1.prepare();
+            saveJpeg(form.RMReport1, localPath(job.savefile));
+        }
+    } else if (!job.savefile.isEmpty()) {
+        if (!form.RMReport1.isPrepared())
+            form.RMReport1.prepare();
+        savePdf(form.RMReport1, localPath(job.savefile));
+    }
+}
+
 void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
 {
     status = QStringLiteral("000");
@@ -166,48 +258,18 @@ void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
     TForm_RM form;
     form.JobID = Create_ID(QString());
 
-    const QString op = command.str("操作");
-    const QString choosePrinter = command.str("选择打印机");
-    QString mbFile = command.str("mb_file");
-    const QString savefile = command.str("savefile");
-    const QString updateRmf = command.str("update_rmf");
-    const QString updateMd5 = command.str("update_rmf_md5");
-    const QString body = command.str("body");
-    const QString userKey = command.str("UserKEY");
-    QString fileId = command.str("FileID");
-
-    if (op == OpDebug)
-        window_.showMessage(body, text::BodyCaption);
-
-    const std::pair<const QString*, const char*> required[] = {
-        {&mbFile, "mb_file"}, {&body, "body"}, {&userKey, "UserKEY"}, {&fileId, "FileID"}};
-    for (const auto& [value, name] : required) {
-        const bool pathPart = value == &mbFile || value == &fileId;
-        if (value->isEmpty() || (pathPart && !isPlainName(*value))) {
-            window_.showMessage(QString::fromLatin1(name) + QStringLiteral(" 未指定"),
-                                text::Caption);
-            return;
-        }
-    }
+    const JobRequest job = readRequest(command);
+    if (job.op == op::Debug)
+        window_.showMessage(job.body, text::BodyCaption);
+    if (!requireMembers(job))
+        return;
 
     status = QStringLiteral("001");
     bool hidden = false;
     try {
-        const Trm_UserData data{QString(), body, QStringLiteral("JSON")};
-        const QString dir = templateDir(fileId);
-        QDir().mkpath(dir);
-        const QString templateFile = dir + QStringLiteral("/") + mbFile + QStringLiteral(".rmf");
-        const QString digest = file_md5(templateFile);
-        const bool exists = QFileInfo::exists(templateFile);
-        if (!exists || (!updateMd5.isEmpty() && updateMd5 != digest)) {
-            if (setup_.downloadTemplate) {
-                try {
-                    setup_.downloadTemplate(updateRmf, templateFile, updateMd5);
-                } catch (...) {
-                    // The window reports its own failures; the command goes on with what is there.
-                }
-            }
-        }
+        const Trm_UserData data{QString(), job.body, QStringLiteral("JSON")};
+        const QString dir = templateDir(job.fileId);
+        const QString templateFile = refreshTemplate(job, dir);
         if (!QFileInfo::exists(templateFile)) {
             window_.showMessage(text::NoTemplate, text::Caption);
             return;
@@ -217,52 +279,28 @@ void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
         form.Create_userData(1, data);
 
         status = QStringLiteral("002-1");
-        form.templateContext = TemplateContext{fileId, userKey, dir};
-        form.RMReport1.context()[QStringLiteral("FileID")] = fileId;
-        form.RMReport1.context()[QStringLiteral("UserKEY")] = userKey;
-        form.RMReport1.context()[QStringLiteral("TemplateDir")] = dir;
+        form.templateContext = TemplateContext{job.fileId, job.userKey, dir};
+        form.RMReport1.context()[context::FileId] = job.fileId;
+        form.RMReport1.context()[context::UserKey] = job.userKey;
+        form.RMReport1.context()[context::TemplateDir] = dir;
         form.RMReport1.loadFromFile(templateFile);
 
         status = QStringLiteral("003");
-        outcome.templateName = mbFile;
-        outcome.folder = fileId;
+        outcome.templateName = job.mbFile;
+        outcome.folder = job.fileId;
         outcome.templateFile = templateFile;
-        outcome.operation = op;
+        outcome.operation = job.op;
         const int copies = outcome.copies = copiesFrom(command.json(), setup_.maxCopies);
         report::PrintSettings settings;
-        settings.showPrintDialog = choosePrinter == QLatin1String("1");
-        settings.documentName = mbFile;
+        settings.showPrintDialog = job.choosePrinter == QLatin1String("1");
+        settings.documentName = job.mbFile;
         settings.printed = &outcome.jobs;
         settings.jobTimeoutMs = setup_.jobTimeoutMs;
         settings.whileWaiting = [&command] { command.page().processPendingEvents(); };
-        if (op == OpPreview) {
-            window_.hideMainWindow();
-            hidden = true;
-            setup_.preview(form);
-        } else if (op == OpDesign || op == OpDebug) {
-            if (!setup_.design)
-                throw ReportError(QStringLiteral("the report designer is not available"));
-            window_.hideMainWindow();
-            hidden = true;
-            setup_.design(form, templateFile);
-        } else if (op == OpPrint) {
-            for (int i = 0; i < copies; ++i)
-                form.RMReport1.print(settings);
-        } else if (op == OpSave) {
-            form.RMReport1.prepare();
-        }
+        runOperation(job, form, settings, copies, templateFile, hidden);
 
         status = QStringLiteral("004");
-        if (op == OpJpeg) {
-            if (!savefile.isEmpty()) {
-                form.RMReport1.prepare();
-                saveJpeg(form.RMReport1, localPath(savefile));
-            }
-        } else if (!savefile.isEmpty()) {
-            if (!form.RMReport1.isPrepared())
-                form.RMReport1.prepare();
-            savePdf(form.RMReport1, localPath(savefile));
-        }
+        writeOutputs(job, form);
         status = QStringLiteral("005");
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
@@ -280,7 +318,7 @@ void PrintCommand::runJob(const bridge::JsonCommand& command, QString& status)
 
 void PrintCommand::run(const bridge::JsonCommand& command)
 {
-    const QString completion = command.str("事件_打印结束");
+    const QString completion = command.str(member::PrintDone);
     const QString status = ExecutePrintCommand(command);
     // A failure status quotes the template or the data: it enters the script as literal content.
     if (!completion.isEmpty())

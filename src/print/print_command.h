@@ -99,6 +99,17 @@ public:
 private:
     // One job; status is its PrintStatus, written as it goes.
     void runJob(const bridge::JsonCommand& command, QString& status);
+    // Its steps: the members; the box naming the first required one missing (false then); the
+    // template refreshed by digest when it is missing or stale (its path); the operation
+    // (hidden: the main window went away for it); the saved or exported file.
+    struct JobRequest;
+    static JobRequest readRequest(const bridge::JsonCommand& command);
+    bool requireMembers(const JobRequest& job);
+    QString refreshTemplate(const JobRequest& job, const QString& dir);
+    void runOperation(const JobRequest& job, class TForm_RM& form,
+                      const report::PrintSettings& settings, int copies,
+                      const QString& templateFile, bool& hidden);
+    void writeOutputs(const JobRequest& job, class TForm_RM& form);
 
     PrintWindow& window_;
     PrintSetup setup_;

@@ -1,4 +1,7 @@
 #include "print/printer_status.h"
+#include "print/names.h"
+
+#include "bridge/protocol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +29,9 @@ QString printerStatusJson(const platform::PrinterState& s)
 
 void printerStatusCommand(const bridge::JsonCommand& command)
 {
-    const QString name = command.str("打印机");
-    const QString tmpl = command.str("事件_打印机状态");
-    const QString variable = command.str("variable");
+    const QString name = command.str(member::Printer);
+    const QString tmpl = command.str(member::PrinterStatusDone);
+    const QString variable = command.str(bridge::member::Variable);
     const platform::PrinterState state = platform::queryPrinter(name, QueryTimeoutMs);
     command.page().deliver(tmpl, printerStatusJson(state), variable);
 }

@@ -125,30 +125,30 @@ TMB_INPUT::TMB_INPUT(MessageSink refuse, QWidget* parent)
     setWindowTitle(QStringLiteral("请输入"));
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    Label1 = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
-    Label1->setAlignment(Qt::AlignCenter);
-    layout->addWidget(Label1);
+    requestLabel = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
+    requestLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(requestLabel);
     auto* row = new QHBoxLayout;
-    Label2 = new QLabel(QStringLiteral("模板名称："), this);
-    Edit1 = new QLineEdit(this);
-    Edit1->setMinimumWidth(220);
-    Label2->setBuddy(Edit1);
-    row->addWidget(Label2);
-    row->addWidget(Edit1);
+    nameLabel = new QLabel(QStringLiteral("模板名称："), this);
+    nameEdit = new QLineEdit(this);
+    nameEdit->setMinimumWidth(220);
+    nameLabel->setBuddy(nameEdit);
+    row->addWidget(nameLabel);
+    row->addWidget(nameEdit);
     layout->addLayout(row);
     auto* buttons = new QHBoxLayout;
-    Button2 = new QPushButton(QStringLiteral("确定"), this);
-    Button2->setDefault(true);
-    Button1 = new QPushButton(QStringLiteral("取消"), this);
+    okButton = new QPushButton(QStringLiteral("确定"), this);
+    okButton->setDefault(true);
+    cancelButton = new QPushButton(QStringLiteral("取消"), this);
     buttons->addStretch();
-    buttons->addWidget(Button2);
-    buttons->addWidget(Button1);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
     buttons->addStretch();
     layout->addLayout(buttons);
-    CheckBox1 = new QCheckBox(this);
-    CheckBox1->hide();
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    confirmedBox = new QCheckBox(this);
+    confirmedBox->hide();
+    connect(okButton, &QPushButton::clicked, this, [this] { confirm(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
 void TMB_INPUT::showEvent(QShowEvent* event)
@@ -156,12 +156,12 @@ void TMB_INPUT::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    Edit1->setFocus();
+    nameEdit->setFocus();
 }
 
-void TMB_INPUT::Button2Click()
+void TMB_INPUT::confirm()
 {
-    const QString name = Edit1->text();
+    const QString name = nameEdit->text();
     if (name.isEmpty())
         return;
     // The name becomes a file of the template folder and nothing else.
@@ -170,11 +170,11 @@ void TMB_INPUT::Button2Click()
             refuse_(text::NameRefused);
         return;
     }
-    CheckBox1->setChecked(true);
+    confirmedBox->setChecked(true);
     accept();
 }
 
-void TMB_INPUT::Button1Click()
+void TMB_INPUT::cancel()
 {
     reject();
 }
@@ -190,9 +190,9 @@ TemplateDesigner::TemplateDesigner(TemplateDesignerSetup setup) : setup_(std::mo
             // Centred on the desktop, as a window of its own.
             TMB_INPUT dialog([&](const QString& t) { message(nullptr, t); });
             dialog.exec();
-            if (!dialog.CheckBox1->isChecked())
+            if (!dialog.confirmedBox->isChecked())
                 return std::nullopt;
-            return dialog.Edit1->text();
+            return dialog.nameEdit->text();
         };
     }
 }

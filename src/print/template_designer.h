@@ -58,18 +58,18 @@ public:
     // refuse: shows why a typed name cannot be taken (a modal "系统提示" box).
     explicit TMB_INPUT(MessageSink refuse, QWidget* parent = nullptr);
 
-    // "确定": with a plain name in Edit1, CheckBox1 is checked and the dialog closes; an empty
-    // text keeps it open; a name with a folder part is refused and the dialog stays.
-    void Button2Click();
+    // "确定": with a plain name in nameEdit, confirmedBox is checked and the dialog closes; an
+    // empty text keeps it open; a name with a folder part is refused and the dialog stays.
+    void confirm();
     // "取消" (also Esc and the close box): closes unconfirmed.
-    void Button1Click();
+    void cancel();
 
-    QLabel* Label1 = nullptr; // the centred request line
-    QLabel* Label2 = nullptr; // "模板名称："
-    QLineEdit* Edit1 = nullptr;
-    QPushButton* Button2 = nullptr; // 确定, the default button
-    QPushButton* Button1 = nullptr; // 取消
-    QCheckBox* CheckBox1 = nullptr; // hidden; checked when confirmed
+    QLabel* requestLabel = nullptr; // the centred request line
+    QLabel* nameLabel = nullptr;    // "模板名称："
+    QLineEdit* nameEdit = nullptr;
+    QPushButton* okButton = nullptr;     // 确定, the default button
+    QPushButton* cancelButton = nullptr; // 取消
+    QCheckBox* confirmedBox = nullptr;   // hidden; checked when confirmed
 
 protected:
     void showEvent(QShowEvent* event) override;

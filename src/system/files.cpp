@@ -1,4 +1,5 @@
 #include "system/files.h"
+#include "system/names.h"
 
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
@@ -17,8 +18,6 @@
 namespace posshell::system {
 namespace {
 
-const QString FileField = QStringLiteral("file");
-const QString ContentField = QStringLiteral("content");
 const QString NoFile = QStringLiteral("file does not exist");
 const QString Exists = QStringLiteral("file already exists");
 const QString Success = QStringLiteral("success");
@@ -96,10 +95,10 @@ void bindFileCommands(bridge::ConsoleChannel& channel)
     namespace cmd = bridge::cmd;
     using bridge::ConsoleMessage;
     channel.bind(cmd::ReadFile, [](const ConsoleMessage& m) {
-        m.answer(readTextFile(pagePath(m.field(FileField))));
+        m.answer(readTextFile(pagePath(m.field(field::File))));
     });
     channel.bind(cmd::WriteFile, [](const ConsoleMessage& m) {
-        m.answer(writeTextFile(pagePath(m.field(FileField)), m.field(ContentField)));
+        m.answer(writeTextFile(pagePath(m.field(field::File)), m.field(field::Content)));
     });
 }
 

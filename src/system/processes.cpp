@@ -1,4 +1,5 @@
 #include "system/processes.h"
+#include "system/names.h"
 
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
@@ -86,7 +87,7 @@ QString ProcessCommands::normaliseOutput(const QByteArray& output, qint64 cutAt)
 void ProcessCommands::cmd(const bridge::ConsoleMessage& msg)
 {
     QString value = bridge::answer::Failed;
-    const QStringList argv = bridge::splitCommandLine(msg.field(QStringLiteral("command_line")));
+    const QStringList argv = bridge::splitCommandLine(msg.field(field::CommandLine));
     if (!argv.isEmpty()) {
         // The wait keeps the window painting; browser events stay queued until the answer.
         const platform::CaptureResult run = platform::runAndCapture(
@@ -107,13 +108,13 @@ void ProcessCommands::exec(const bridge::ConsoleMessage& msg)
     // X11 hands no show state to a new program: a program with a window shows it as it
     // chooses. "SW_HIDE" (used for programs that should run unseen) starts it without the
     // shell's terminal: its input and output go to /dev/null.
-    const QString show = msg.field(QStringLiteral("command_show"));
+    const QString show = msg.field(field::CommandShow);
     std::optional<platform::ChildOutput> output;
     if (show.isEmpty() || show == u"SW_Normal" || show == u"SW_SHOW")
         output = platform::ChildOutput::Inherit;
     else if (show == u"SW_HIDE")
         output = platform::ChildOutput::Discard;
-    const QStringList argv = bridge::splitCommandLine(msg.field(QStringLiteral("command_line")));
+    const QStringList argv = bridge::splitCommandLine(msg.field(field::CommandLine));
     if (output && !argv.isEmpty()) {
         QString error;
         if (!platform::startDetached(argv, *output, &error))
@@ -139,7 +140,7 @@ void ProcessCommands::appInCreate(const bridge::ConsoleMessage& msg)
         page_.deliver(msg.returnTemplate(), bridge::answer::Failed, msg.variable());
         return;
     }
-    const QString appPath = msg.field(QStringLiteral("AppPath"));
+    const QString appPath = msg.field(field::AppPath);
     if (appPath.isEmpty()) {
         if (!msg.returnTemplate().isEmpty())
             msg.answer(bridge::answer::Nothing);
@@ -234,8 +235,8 @@ void ProcessCommands::appInWinSizeSet(const bridge::ConsoleMessage& msg)
         return;
     // cx and cy are read but, as on the Windows tills, the window keeps its size.
     const QRect area = window_->browserArea();
-    x->move(embeddedWindow_, area.x() + intField(msg, QStringLiteral("x")),
-            area.y() + intField(msg, QStringLiteral("y")));
+    x->move(embeddedWindow_, area.x() + intField(msg, field::X),
+            area.y() + intField(msg, field::Y));
 }
 
 void ProcessCommands::appInWinMaxSet(const bridge::ConsoleMessage&)
@@ -266,7 +267,7 @@ void ProcessCommands::appTerminate(const bridge::ConsoleMessage&)
 
 void ProcessCommands::appMutex(const bridge::ConsoleMessage& msg)
 {
-    const QString name = msg.field(QStringLiteral("Mutex_Id"));
+    const QString name = msg.field(field::MutexId);
     if (name.isEmpty())
         return;
     switch (mutexes_.claim(name)) {
@@ -280,7 +281,7 @@ void ProcessCommands::appMutex(const bridge::ConsoleMessage& msg)
     }
     if (!msg.returnTemplate().isEmpty())
         msg.answer(bridge::answer::Ok);
-    const QString tip = msg.field(QStringLiteral("Tip"));
+    const QString tip = msg.field(field::Tip);
     if (!tip.isEmpty() && window_)
         window_->showError(tip, Caption);
 }
@@ -292,7 +293,7 @@ QString ProcessCommands::localPath(const QString& pagePath) const
 
 void ProcessCommands::chdir(const bridge::ConsoleMessage& msg)
 {
-    const QString dir = msg.field(QStringLiteral("dir"));
+    const QString dir = msg.field(field::Dir);
     QString failure;
     try {
         const QString target = dir.isEmpty() ? programFolder_ + u'/' : localPath(dir);

@@ -1,4 +1,5 @@
 #include "system/registry.h"
+#include "system/names.h"
 
 #include "bridge/protocol.h"
 #include "bridge/textops.h"
@@ -23,10 +24,6 @@ const char* const FileName = "registry.db";
 // the lock for milliseconds; the wait blocks the main thread, so it stays short.
 constexpr int BusyTimeoutMs = 1000;
 
-const QString KeyField = QStringLiteral("key");
-const QString NameField = QStringLiteral("name");
-const QString ValField = QStringLiteral("val");
-const QString SubKeyField = QStringLiteral("sub_key");
 using bridge::answer::Failed;
 using bridge::answer::Ok;
 
@@ -477,16 +474,16 @@ void bindRegistryCommands(bridge::ConsoleChannel& channel)
     namespace cmd = bridge::cmd;
     using bridge::ConsoleMessage;
     channel.bind(cmd::RegWrite, [](const ConsoleMessage& m) {
-        m.answer(regWrite(m.field(KeyField), m.field(NameField), m.field(ValField)));
+        m.answer(regWrite(m.field(field::Key), m.field(field::Name), m.field(field::Val)));
     });
     channel.bind(cmd::RegRead, [](const ConsoleMessage& m) {
-        m.answer(regRead(m.field(KeyField), m.field(NameField)));
+        m.answer(regRead(m.field(field::Key), m.field(field::Name)));
     });
     channel.bind(cmd::RegDel, [](const ConsoleMessage& m) {
-        m.answer(regDel(m.field(KeyField), m.field(NameField)));
+        m.answer(regDel(m.field(field::Key), m.field(field::Name)));
     });
     channel.bind(cmd::RegDelKey, [](const ConsoleMessage& m) {
-        m.answer(regDelKey(m.field(KeyField), m.field(SubKeyField)));
+        m.answer(regDelKey(m.field(field::Key), m.field(field::SubKey)));
     });
 }
 

@@ -1,4 +1,5 @@
 #include "system/window_messages.h"
+#include "system/names.h"
 
 #include "bridge/mainthread.h"
 #include "bridge/protocol.h"
@@ -24,8 +25,8 @@ WindowMessages::~WindowMessages()
 void WindowMessages::bind(bridge::ConsoleChannel& console)
 {
     console.bind(bridge::cmd::RegisterWindowMessage, [this](const bridge::ConsoleMessage& msg) {
-        template_ = msg.field(QStringLiteral("WndProc"));
-        const QString name = msg.field(QStringLiteral("mes_id"));
+        template_ = msg.field(field::WndProc);
+        const QString name = msg.field(field::MessageId);
         platform::x11::Display* x = window_ ? platform::x11::Display::instance() : nullptr;
         if (isReservedName(name)) {
             qWarning().noquote() << "RegisterWindowMessage: the name" << name
@@ -41,7 +42,7 @@ void WindowMessages::bind(bridge::ConsoleChannel& console)
             msg.answer(QString::number(message_));
     });
     console.bind(bridge::cmd::SendWindowMessage, [this](const bridge::ConsoleMessage& msg) {
-        const QString text = msg.field(QStringLiteral("mes_id"));
+        const QString text = msg.field(field::MessageId);
         bool ok = false;
         const qlonglong number = text.toLongLong(&ok);
         if (!ok)

@@ -1,6 +1,7 @@
 #include "page_fixture.h"
 
 #include "app/webpage.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -76,14 +77,7 @@ QVariant PageFixture::eval(const QString& expression)
 
 bool PageFixture::waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return pred();
+    return waitUntil(pred, timeoutMs);
 }
 
 bool PageFixture::waitForValue(const QString& expression, const QVariant& expected, int timeoutMs)

@@ -4,6 +4,7 @@
 // and a command-server request waits behind the running command. The process ends promptly with
 // exit status 0, and the waiting request is told its command did not run.
 #include "support/pty_pair.h"
+#include "support/wait.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -81,17 +82,7 @@ private:
 };
 
 // Waits for cond, checking every 20 ms, for at most ms.
-bool waitUntil(const std::function<bool()>& cond, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.hasExpired(ms))
-            return false;
-        ::usleep(20000);
-    }
-    return true;
-}
+using posshell::test::waitUntil;
 
 // curl against the shell, started at once and collected later.
 std::unique_ptr<QProcess> startCurl(QStringList args)

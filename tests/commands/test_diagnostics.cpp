@@ -110,7 +110,7 @@ TEST_P(TokenReply, OnlyCodeOneOpensDevTools)
     TokenServer server(GetParam().reply);
     Shell s(server.address());
     s.win->answer = QStringLiteral("secret");
-    QAction* action = s.win->findChild<QAction*>(QStringLiteral("Action43"));
+    QAction* action = s.win->findChild<QAction*>(QStringLiteral("consoleAction"));
     ASSERT_NE(action, nullptr);
     action->trigger();
     EXPECT_EQ(s.win->asked, QStringList{QStringLiteral("程序调试|请输入Token         ")});
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TokenCheck, ShortcutIsCtrlShiftF12)
 {
     Shell s;
-    QAction* action = s.win->findChild<QAction*>(QStringLiteral("Action43"));
+    QAction* action = s.win->findChild<QAction*>(QStringLiteral("consoleAction"));
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12));
     EXPECT_EQ(action->text(), QStringLiteral("Console"));
@@ -144,7 +144,7 @@ TEST(TokenCheck, TokenReachesTheServerWholeAndPercentEncoded)
     TokenServer server("code=1\r\n");
     Shell s(server.address());
     s.win->answer = QStringLiteral("a&b c=中");
-    s.win->findChild<QAction*>(QStringLiteral("Action43"))->trigger();
+    s.win->findChild<QAction*>(QStringLiteral("consoleAction"))->trigger();
     EXPECT_EQ(server.targets(),
               std::vector<std::string>{"/token_check.php?token=a%26b%20c%3D%E4%B8%AD"});
     // No user agent is sent.
@@ -158,7 +158,7 @@ TEST(TokenCheck, CancelOrEmptyMakesNoRequest)
          {std::optional<QString>(), std::optional<QString>(QString())}) {
         Shell s(server.address());
         s.win->answer = answer;
-        s.win->findChild<QAction*>(QStringLiteral("Action43"))->trigger();
+        s.win->findChild<QAction*>(QStringLiteral("consoleAction"))->trigger();
         EXPECT_EQ(s.win->devToolsOpened, 0);
         EXPECT_TRUE(s.win->messages.isEmpty());
     }
@@ -174,7 +174,7 @@ TEST(TokenCheck, UnreachableServerIsAnInvalidToken)
     }
     Shell s(QStringLiteral("http://127.0.0.1:%1").arg(port));
     s.win->answer = QStringLiteral("x");
-    s.win->findChild<QAction*>(QStringLiteral("Action43"))->trigger();
+    s.win->findChild<QAction*>(QStringLiteral("consoleAction"))->trigger();
     EXPECT_EQ(s.win->messages, QStringList{QStringLiteral("无效Token")});
 }
 

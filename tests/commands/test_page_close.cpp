@@ -4,6 +4,7 @@
 // Needs an X display (scripts/test.sh starts Xvfb).
 
 #include "platform/inifile.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
+
+using posshell::test::endOf;
+using posshell::test::waitUntil;
 
 // The shell copied into the test's folder, so that ending "every copy" cannot reach a shell
 // that another test runs.
@@ -75,29 +78,32 @@ struct ShellCopy {
     }
 };
 
-int endOf(pid_t pid, std::chrono::seconds within)
-{
-    const auto until = std::chrono::steady_clock::now() + within;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
 TEST(PageClose, DefaultCloseEndsEveryCopyAfterAnIniRoundTrip)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs an X display";
     ShellCopy shell;
-    const QString idle = QStringLiteral("console.log('cmd=初始化\\r\\n标题=idle\\r\\n');");
-    const pid_t a = shell.start(shell.home(QStringLiteral("a"), idle));
-    const pid_t b = shell.start(shell.home(QStringLiteral("b"), idle));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Each idle copy writes a line to its own file once its page runs: it is up by then.
+    auto idle = [&](const QString& name) {
+        const QString ready = shell.dir.filePath(name + QStringLiteral(".ini"));
+        const QString script = QStringLiteral(R"JS(console.log('cmd=初始化\r\n标题=idle\r\n');
+alert("cmd_body=" + JSON.stringify({cmd: "写DIY_ini", file: "%1", "节点": "r", "键": "up", "值": "1"}));)JS")
+                                   .arg(ready);
+        return std::make_pair(shell.start(shell.home(name, script)), ready);
+    };
+    const auto [a, readyA] = idle(QStringLiteral("a"));
+    const auto [b, readyB] = idle(QStringLiteral("b"));
+    auto up = [](const QString& ready) {
+        return posshell::platform::IniFile(ready).readString(
+                   QStringLiteral("r"), QStringLiteral("up")) == QLatin1String("1");
+    };
+    if (!waitUntil([&] { return up(readyA) && up(readyB); })) {
+        ::kill(a, SIGKILL);
+        ::kill(b, SIGKILL);
+        endOf(a);
+        endOf(b);
+        FAIL() << "the idle copies did not start";
+    }
 
     const QString out = shell.dir.filePath(QStringLiteral("out.ini"));
     const QString closer = QStringLiteral(R"JS(
@@ -134,10 +140,7 @@ console.log("cmd=AppIn_Create\r\nAppPath=%1 --window %2\r\nreturn=embedded([val]
                              .arg(QStringLiteral(PROCESS_PROBE), closed);
     const pid_t p = shell.start(shell.home(QStringLiteral("e"), page));
     EXPECT_EQ(endOf(p, std::chrono::seconds(60)), 1000) << "the closing shell exits normally";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!QFile::exists(closed) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(QFile::exists(closed));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(closed); }, std::chrono::seconds(20)));
 }
 
 // Serves a folder over HTTP on a free loopback port (python3 -m http.server).

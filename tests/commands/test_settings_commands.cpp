@@ -2,6 +2,7 @@
 
 #include "commands/settings_commands.h"
 #include "shell_fixture.h"
+#include "support/wait.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -207,10 +208,7 @@ TEST(OpenFile, ProgramsStartDirectlyWithTheParametersSplitTheWindowsWay)
             R"J({"cmd":"打开文件","文件名":"%1","参数":"a \"b c\" $(touch %2/pwned);x"})J")
             .arg(program, s.dir.path());
     s.dialog(json);
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(out) && t.elapsed() < 10000)
-        QThread::msleep(20);
+    posshell::test::waitUntil([&] { return QFile::exists(out); }, std::chrono::seconds(10));
     EXPECT_EQ(fileText(out), QStringLiteral("[a][b c][$(touch][%1/pwned);x]").arg(s.dir.path()));
     EXPECT_FALSE(QFile::exists(s.path(QStringLiteral("pwned"))));
 }

@@ -72,7 +72,7 @@ TEST(PriceDisplay, ConnectDefaultsAndWrittenFrames)
     ASSERT_TRUE(pty.ok());
     const std::string port = pty.path().toStdString();
     f.send(command("连接价格显示器", {{"串口", port}}));
-    ASSERT_TRUE(f.module.display().Comm1().isOpen());
+    ASSERT_TRUE(f.module.display().port().isOpen());
     EXPECT_EQ(speedOf(pty), B2400);
     f.send(command("连接价格显示器", {{"串口", port}, {"波特率", "abc"}, {"读超时", "x"}}));
     EXPECT_EQ(speedOf(pty), B2400);
@@ -111,7 +111,7 @@ TEST(PriceDisplay, ConnectDefaultsAndWrittenFrames)
 
     // Closed: nothing goes out; the next connect and write are the first bytes the line sees.
     f.send(command("断开价格显示器", {}));
-    EXPECT_FALSE(f.module.display().Comm1().isOpen());
+    EXPECT_FALSE(f.module.display().port().isOpen());
     f.send(command("写价格显示器", {{"金额", "1"}, {"类型", "总计"}}));
     f.send(command("连接价格显示器", {{"串口", port}}));
     f.send(command("写价格显示器", {{"金额", "2"}, {"类型", "总计"}}));
@@ -128,12 +128,12 @@ TEST(PriceDisplay, FailedConnectShowsTheBox)
     f.send(command("连接价格显示器", {{"串口", missing.toStdString()}}));
     ASSERT_EQ(f.boxes.shown.size(), 1);
     EXPECT_EQ(f.boxes.shown.at(0), QStringLiteral("连接价格显示器|串口") + missing + kFailText);
-    EXPECT_FALSE(f.module.display().Comm1().isOpen());
+    EXPECT_FALSE(f.module.display().port().isOpen());
 
     // A port the scale holds is busy for the display.
     PtyPair pty;
     f.send(command("连接电子秤", {{"串口", pty.path().toStdString()}}));
-    ASSERT_TRUE(f.module.scale().Comm2().isOpen());
+    ASSERT_TRUE(f.module.scale().port().isOpen());
     f.send(command("连接价格显示器", {{"串口", pty.path().toStdString()}}));
     ASSERT_EQ(f.boxes.shown.size(), 2);
     EXPECT_EQ(f.boxes.shown.at(1), QStringLiteral("连接价格显示器|串口") + pty.path() + kFailText);
@@ -151,7 +151,7 @@ TEST(Scale, ReceivedBlocksRunTheTemplate)
     DevicesFixture f;
     PtyPair pty;
     f.send(command("连接电子秤", {{"串口", pty.path().toStdString()}, {"读超时", "30"}}));
-    ASSERT_TRUE(f.module.scale().Comm2().isOpen());
+    ASSERT_TRUE(f.module.scale().port().isOpen());
     EXPECT_EQ(speedOf(pty), B9600);
 
     // The template arrives on any command, here one the dispatcher does not know.
@@ -190,9 +190,9 @@ TEST(Scale, TheTemplateRuleAndGapZero)
 {
     // Blocks before any template are dropped and never replayed.
     DevicesFixture f;
-    f.module.scale().Comm2ReceiveData("early");
+    f.module.scale().receiveBlock("early");
     f.module.scale().setTemplate(QStringLiteral("g([val])"));
-    f.module.scale().Comm2ReceiveData("7");
+    f.module.scale().receiveBlock("7");
     ASSERT_EQ(f.page.scripts, QStringList{QStringLiteral("g(7)")});
 
     // With a gap of 0 a short reading stays until a full block is in.
@@ -238,7 +238,7 @@ TEST(Scale, AVanishedScaleAndAReconnect)
         f.send(command("", {{"写电子秤", "P"}}));
     }
     f.send(command("断开电子秤", {}));
-    EXPECT_FALSE(f.module.scale().Comm2().isOpen());
+    EXPECT_FALSE(f.module.scale().port().isOpen());
     PtyPair again;
     f.send(command("连接电子秤", {{"串口", again.path().toStdString()}, {"读超时", "20"}}));
     ASSERT_TRUE(again.send("2"));
@@ -251,5 +251,5 @@ TEST(Scale, AVanishedScaleAndAReconnect)
     f.send(command("连接电子秤", {{"串口", "COM0"}}));
     ASSERT_EQ(f.boxes.shown.size(), 1);
     EXPECT_EQ(f.boxes.shown.at(0), QStringLiteral("连接电子秤|串口COM0") + kFailText);
-    EXPECT_FALSE(f.module.scale().Comm2().isOpen());
+    EXPECT_FALSE(f.module.scale().port().isOpen());
 }

@@ -75,7 +75,7 @@ protected:
         connect["cmd"] = "连接价格显示器";
         connect["串口"] = pty.path().toStdString();
         f.send(connect);
-        ASSERT_TRUE(f.module.display().Comm1().isOpen());
+        ASSERT_TRUE(f.module.display().port().isOpen());
     }
 
     // Takes the driver file away: the next write takes the serial route, and its bytes must be

@@ -52,7 +52,7 @@ struct Shell {
     }
     bool saw(const QString& script, int ms = 5000)
     {
-        return waitFor([&] { return page.scripts.contains(script); }, ms);
+        return waitUntil([&] { return page.scripts.contains(script); }, ms);
     }
 };
 
@@ -97,7 +97,9 @@ TEST(MqttBridge, CommandsAndPageCallsAgainstBroker)
 
     // Right after a packet the heartbeat command sends nothing; the keep-alive then decides.
     shell.run({{"cmd", QStringLiteral("发送心跳MQTT")}});
-    pump(300);
+    // A PINGREQ would be written ahead of the next packet and answered before it.
+    shell.run({{"cmd", QStringLiteral("订阅MQTT")}, {"Topic", QStringLiteral("shop/3")}});
+    ASSERT_TRUE(shell.saw(QStringLiteral("MQTT_SubAck(3,0)")));
     EXPECT_FALSE(shell.page.scripts.contains(QStringLiteral("MQTT_Ping()")));
     EXPECT_TRUE(shell.errors.isEmpty());
 }
@@ -225,8 +227,9 @@ TEST(MqttBridge, BrokerPacketsBecomeExactPageCallsInOrder)
         if (!c.script.isEmpty())
             expected << c.script;
     }
-    ASSERT_TRUE(waitFor([&] { return shell.page.scripts.size() >= expected.size(); }));
-    pump(100);
+    // The packets are handed over in order and the last one ends the connection: once its
+    // script is in, every other script is too.
+    ASSERT_TRUE(waitUntil([&] { return shell.page.scripts.contains(expected.last()); }));
     EXPECT_EQ(shell.page.scripts, expected);
     EXPECT_TRUE(peer.closedByClient(2000));
     EXPECT_TRUE(shell.errors.isEmpty());

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,29 +61,6 @@ int freePort()
     return port;
 }
 
-bool waitFor(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
 // ---- Broker
 
 Broker::Broker(const QString& user, const QString& pwd, int port) : port_(port ? port : freePort())
@@ -127,15 +106,10 @@ void Broker::start()
                                     QIODevice::Append);
     process_->start(QStringLiteral("mosquitto"),
                     {QStringLiteral("-c"), dir_.filePath(QStringLiteral("mosquitto.conf"))});
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        if (process_->state() == QProcess::NotRunning)
-            break;
-        if (canConnect(port_))
-            return;
-        QThread::msleep(10);
-    }
+    if (waitUntil([&] { return process_->state() == QProcess::NotRunning || canConnect(port_); },
+                  5000) &&
+        process_->state() != QProcess::NotRunning)
+        return;
     QFile log(dir_.filePath(QStringLiteral("mosquitto.log")));
     log.open(QIODevice::ReadOnly);
     ADD_FAILURE() << "mosquitto did not start on port " << port_ << ": "
@@ -320,6 +294,40 @@ bool ScriptedPeer::closedByClient(int ms)
     if (::poll(&p, 1, ms) <= 0)
         return false;
     return ::recv(client_, &b, 1, 0) == 0;
+}
+
+bool ScriptedPeer::readByClient(int ms)
+{
+    if (client_ < 0)
+        return false;
+    sockaddr_in mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    if (::getsockname(client_, reinterpret_cast<sockaddr*>(&mine), &len) != 0)
+        return false;
+    len = sizeof theirs;
+    if (::getpeername(client_, reinterpret_cast<sockaddr*>(&theirs), &len) != 0)
+        return false;
+    // The client's end: the socket of this process whose ends are the peer's, swapped.
+    auto clientEnd = [&] {
+        for (int fd = 0; fd < 1024; ++fd) {
+            sockaddr_in a{}, b{};
+            socklen_t la = sizeof a, lb = sizeof b;
+            if (fd != client_ && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) == 0 &&
+                a.sin_family == AF_INET && a.sin_port == theirs.sin_port &&
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) == 0 &&
+                b.sin_port == mine.sin_port)
+                return fd;
+        }
+        return -1;
+    };
+    return waitUntil(
+        [&] {
+            int unacked = 0, unread = 0;
+            const int fd = clientEnd();
+            return fd >= 0 && ::ioctl(client_, SIOCOUTQ, &unacked) == 0 && unacked == 0 &&
+                   ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+        },
+        ms, Events::Held);
 }
 
 bool ScriptedPeer::silent(int ms)

@@ -4,6 +4,7 @@
 // packets mosquitto never sends.
 
 #include "mqtt/codec/packet.h"
+#include "support/wait.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -16,14 +17,11 @@
 
 namespace posshell::test::mqtt {
 
+using posshell::test::Events;
+using posshell::test::waitUntil;
+
 // A loopback TCP port nobody listens on right now.
 int freePort();
-
-// Runs the application's events until pred is true or ms have passed; returns pred().
-bool waitFor(const std::function<bool()>& pred, int ms = 5000);
-
-// Runs the application's events for ms.
-void pump(int ms);
 
 // One mosquitto with its own configuration in a temporary folder; stopped by the destructor.
 class Broker {
@@ -81,6 +79,9 @@ public:
     bool closedByClient(int ms = 5000);
     // True when nothing arrives within ms.
     bool silent(int ms);
+    // True once everything sent has been taken by the client program: acknowledged by its end
+    // of the connection and read from there (the client runs in this process).
+    bool readByClient(int ms = 5000);
     void dropClient();
 
 private:

@@ -283,7 +283,7 @@ TEST_F(CommandServer, ARelayRestartKeepsTheQueuedCommands)
                                        .arg(port)
                                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(body)))});
             // One at a time, so that they queue in a known order.
-            spinUntil(
+            waitUntil(
                 [&] { return page.commands().pending() == std::size_t(i + 1) || !ran.isEmpty(); },
                 10000);
         }
@@ -292,7 +292,7 @@ TEST_F(CommandServer, ARelayRestartKeepsTheQueuedCommands)
     });
     QStringList replies;
     for (auto& c : clients) {
-        spinUntil([&] { return c->state() == QProcess::NotRunning; });
+        waitUntil([&] { return c->state() == QProcess::NotRunning; });
         replies << QString::fromUtf8(c->readAllStandardOutput());
     }
     EXPECT_EQ(replies, QStringList(Requests, QString::fromUtf8(Fixed)));
@@ -314,7 +314,7 @@ TEST(Handoff, WorkNotStartedWithinItsBoundNeverRuns)
             result =
                 static_cast<int>(handoff.run([&] { ran = true; }, std::chrono::milliseconds(50)));
         });
-        spinUntil([&] { return result.load() >= 0; }, 10000);
+        waitUntil([&] { return result.load() >= 0; }, 10000);
     });
     worker.join();
     EXPECT_EQ(result.load(), static_cast<int>(net::MainThreadHandoff::Result::TimedOut));
@@ -324,7 +324,7 @@ TEST(Handoff, WorkNotStartedWithinItsBoundNeverRuns)
     std::thread second([&] {
         result = static_cast<int>(handoff.run([&] { ran = true; }, std::chrono::seconds(30)));
     });
-    spinUntil([&] { return ran; }, 10000);
+    waitUntil([&] { return ran; }, 10000);
     second.join();
     EXPECT_EQ(result.load(), static_cast<int>(net::MainThreadHandoff::Result::Done));
 }
@@ -343,10 +343,10 @@ TEST_F(CommandServer, ARequestQueuedAtShutdownIsToldItDidNotRun)
                                        .arg(port)
                                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(
                                            QStringLiteral("cmd_body={\"cmd\":\"开钱箱\"}"))))});
-        ASSERT_TRUE(spinUntil([&] { return page.commands().pending() == 1; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return page.commands().pending() == 1; }, 10000));
         module.shutdown();
     });
-    spinUntil([&] { return client->state() == QProcess::NotRunning; });
+    waitUntil([&] { return client->state() == QProcess::NotRunning; });
     EXPECT_EQ(client->readAllStandardOutput(), net::notTakenReply("timed out, not run"));
     EXPECT_TRUE(ran.isEmpty());
 }
@@ -428,7 +428,7 @@ TEST(CommandServerQueue, ATextThatTimedOutIsDroppedNotRunLater)
         next = server.handle("next");
         done = true;
     });
-    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(next.body, Fixed);
     EXPECT_EQ(server.ran, QStringList{"next"});
@@ -449,7 +449,7 @@ TEST(CommandServerQueue, RequestsPastTheBoundAreTurnedAwayAtOnce)
     const net::HttpReply busy = server.handle("third");
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.body, notTaken("busy"));
-    ASSERT_TRUE(spinUntil([&] { return answered == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return answered == 2; }));
     for (auto& t : waiting)
         t.join();
     EXPECT_EQ(server.ran.size(), 2);

@@ -48,19 +48,19 @@ TEST(AsyncHttpServer, RepliesComeFromAnyThreadAndRespondersOutliveTheServer)
         clients.push_back(std::make_unique<QProcess>());
         clients.back()->start("curl", {"-s", url + QString::number(i)});
     }
-    ASSERT_TRUE(spinUntil([&] { return requests.count() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return requests.count() == 4; }));
 
     // Answered while the others wait; answered at once inside the handler.
     EXPECT_EQ(curl({url + "now"}).body, "now");
     net::HttpResponder first = requests.held[0].second;
     const size_t answered = requests.held[0].first.toUInt();
     std::thread([first] { first({200, "text/plain", "later"}); }).join();
-    ASSERT_TRUE(spinUntil([&] { return clients[answered]->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return clients[answered]->state() == QProcess::NotRunning; }));
     EXPECT_EQ(clients[answered]->readAllStandardOutput(), "later");
 
     // Stopping closes the waiting connections without a reply.
     server->stop();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return std::all_of(clients.begin(), clients.end(),
                            [](const auto& p) { return p->state() == QProcess::NotRunning; });
     }));

@@ -11,6 +11,7 @@
 #include "platform/program_ini.h"
 #include "support/recording_page.h"
 #include "support/test_environment.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,18 +23,6 @@
 #include <nlohmann/json.hpp>
 
 namespace posshell::test {
-
-// Runs the main thread's events until done() or the deadline; false on the deadline.
-template <class F> bool spinUntil(F done, int ms = 60000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // tests/net/peer.py on a free loopback port, for as long as the object lives.
 class Peer {
@@ -96,7 +85,7 @@ inline CurlResult curl(QStringList args)
     args << QStringLiteral("-o") << QStringLiteral("-") << QStringLiteral("-w")
          << QStringLiteral("\n%{http_code}");
     p.start(QStringLiteral("curl"), args);
-    spinUntil([&] { return p.state() == QProcess::NotRunning; });
+    waitUntil([&] { return p.state() == QProcess::NotRunning; });
     CurlResult r;
     r.exitCode = p.exitCode();
     QByteArray out = p.readAllStandardOutput();

@@ -190,7 +190,7 @@ TEST_F(Relay, SlowTargetsAreServedSideBySide)
         p->start("curl", {"-s", at(QStringLiteral("/?body=%1").arg(i))});
         clients << p;
     }
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return std::all_of(clients.begin(), clients.end(),
                            [](QProcess* p) { return p->state() == QProcess::NotRunning; });
     }));
@@ -214,7 +214,7 @@ public:
     }
     bool finish()
     {
-        return spinUntil([&] {
+        return waitUntil([&] {
             return std::all_of(list_.begin(), list_.end(),
                                [](const auto& p) { return p->state() == QProcess::NotRunning; });
         });
@@ -248,7 +248,7 @@ protected:
     }
     bool heldAtTheGate(int n)
     {
-        return spinUntil([&] { return curl({peer.url("/held-count")}).body.toInt() == n; });
+        return waitUntil([&] { return curl({peer.url("/held-count")}).body.toInt() == n; });
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "support/wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 #include <vector>
 
 using namespace posshell::platform;
+using posshell::test::endOf;
+using posshell::test::waitUntil;
 
 namespace {
 
@@ -36,31 +39,10 @@ pid_t spawn(const QString& program, const std::vector<std::string>& args)
     return pid;
 }
 
-// The child's end: the signal that ended it, 1000 + the exit code for a normal exit, -1 while
-// it still runs after the time allowed.
-int endOf(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(20))
-{
-    const auto until = std::chrono::steady_clock::now() + within;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
 // Waits until n processes run program.
 bool running(const QString& program, size_t n)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (processesByPath(program).size() >= n)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitUntil([&] { return processesByPath(program).size() >= n; }, std::chrono::seconds(5));
 }
 
 // Upper-cases the letters a to z only.

@@ -3,6 +3,7 @@
 // missing, busy or vanish while open.
 #include "platform/serial_port.h"
 #include "support/pty_pair.h"
+#include "support/wait.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -238,13 +239,8 @@ TEST(SerialPort, AVanishedLineEndsQuietlyAndAReopenWorks)
         EXPECT_EQ(blocks.next(), QByteArray("part"));
         pty.closeMaster();
         // Writes are refused once the reader has seen the line go.
-        bool refused = false;
-        for (int i = 0; i < 1000 && !refused; ++i) {
-            refused = !port.write("x");
-            if (!refused)
-                usleep(1000);
-        }
-        EXPECT_TRUE(refused);
+        EXPECT_TRUE(
+            posshell::test::waitUntil([&] { return !port.write("x"); }, std::chrono::seconds(10)));
     }
     PtyPair again;
     ASSERT_TRUE(port.open(again.path(), settings(9600, 20), blocks.handler()));

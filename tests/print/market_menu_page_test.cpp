@@ -107,7 +107,7 @@ TEST(MarketMenu, FetchedTemplateFilledSavedAndUploaded)
     Market m;
     test::EngineSurface surface;
     whenMarketReady([](print::TFRM_MoBan& form) {
-        form.EmbeddedWB1->page()->runJavaScript(
+        form.marketView->page()->runJavaScript(
             QStringLiteral("document.getElementById('t').click()"));
     });
     m.designer->OpenTemplateMarket(surface, m.context);

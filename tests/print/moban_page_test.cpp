@@ -2,6 +2,7 @@
 #include "http_server.h"
 #include "print/moban.h"
 #include "platform/inifile.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,18 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace posshell;
-
-namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 30000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-} // namespace
+using posshell::test::waitUntil;
 
 TEST(MarketWindow, TakesATemplateLinkFromTheMarketPage)
 {
@@ -52,7 +42,7 @@ TEST(MarketWindow, TakesATemplateLinkFromTheMarketPage)
     form.templateId = QStringLiteral("F");
     form.templateFolder = folder.path();
     form.show();
-    ASSERT_TRUE(waitFor([&] { return !form.coverShown(); })) << "the cover stayed";
+    ASSERT_TRUE(waitUntil([&] { return !form.coverShown(); })) << "the cover stayed";
     ASSERT_FALSE(server.requests().empty());
     const QByteArray first = server.requests().front();
     EXPECT_TRUE(first.startsWith("GET /moban.asp?mb_id=F&mb_type=ReportMachine&rndstr="))
@@ -60,9 +50,9 @@ TEST(MarketWindow, TakesATemplateLinkFromTheMarketPage)
     EXPECT_FALSE(form.newWindowsAllowed());
 
     // A private link that is no template link is cancelled; the page stays.
-    form.EmbeddedWB1->page()->runJavaScript(QStringLiteral("document.getElementById('o').click()"));
-    form.EmbeddedWB1->page()->runJavaScript(QStringLiteral("document.getElementById('t').click()"));
-    ASSERT_TRUE(waitFor([&] { return form.Chk_exit->isChecked(); }));
+    form.marketView->page()->runJavaScript(QStringLiteral("document.getElementById('o').click()"));
+    form.marketView->page()->runJavaScript(QStringLiteral("document.getElementById('t').click()"));
+    ASSERT_TRUE(waitUntil([&] { return form.Chk_exit->isChecked(); }));
     const QString path = folder.filePath(QStringLiteral("小票 80.rmf"));
     EXPECT_EQ(form.templatePath, path);
     QFile f(path);
@@ -99,12 +89,12 @@ TEST(MarketWindow, ExistingTemplateAskedAndFailedDownloadReported)
     form.templateFolder = folder.path();
     const QString link =
         QStringLiteral("kvrx://moban/?mb=%1&mbbt=A").arg(server.url(QStringLiteral("/status/404")));
-    EXPECT_TRUE(form.EmbeddedWB1BeforeNavigate2(link));
-    ASSERT_TRUE(waitFor([&] { return questions == 1; }));
+    EXPECT_TRUE(form.beforeNavigate(link));
+    ASSERT_TRUE(waitUntil([&] { return questions == 1; }));
     // No: nothing downloaded. Yes: the failing download is reported and the old file stays.
     answer = true;
-    EXPECT_TRUE(form.EmbeddedWB1BeforeNavigate2(link));
-    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+    EXPECT_TRUE(form.beforeNavigate(link));
+    ASSERT_TRUE(waitUntil([&] { return !messages.isEmpty(); }));
     EXPECT_EQ(messages, QStringList{QStringLiteral("模板下载失败！            ")});
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_FALSE(form.Chk_exit->isChecked());
@@ -112,6 +102,6 @@ TEST(MarketWindow, ExistingTemplateAskedAndFailedDownloadReported)
     f.open(QIODevice::ReadOnly);
     EXPECT_EQ(f.readAll(), QByteArray("old"));
     // A title with a folder part is never taken.
-    EXPECT_TRUE(form.EmbeddedWB1BeforeNavigate2(QStringLiteral("kvrx://moban/?mb=x&mbbt=..%5Cx")));
-    EXPECT_FALSE(form.EmbeddedWB1BeforeNavigate2(QStringLiteral("http://127.0.0.1/a")));
+    EXPECT_TRUE(form.beforeNavigate(QStringLiteral("kvrx://moban/?mb=x&mbbt=..%5Cx")));
+    EXPECT_FALSE(form.beforeNavigate(QStringLiteral("http://127.0.0.1/a")));
 }

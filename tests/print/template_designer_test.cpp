@@ -272,21 +272,21 @@ TEST(SaveTemplate, NewReportNamedInTheDialogThenUploadedOnTheNextSave)
     bool refused = false;
     whenModal<print::TMB_INPUT>([&](print::TMB_INPUT& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("请输入"));
-        EXPECT_TRUE(d.Button2->isDefault());
-        EXPECT_FALSE(d.CheckBox1->isVisible());
+        EXPECT_TRUE(d.okButton->isDefault());
+        EXPECT_FALSE(d.confirmedBox->isVisible());
         // 确定 with nothing typed keeps the dialog.
-        QTest::mouseClick(d.Button2, Qt::LeftButton);
-        stayedOpen = d.isVisible() && !d.CheckBox1->isChecked();
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+        stayedOpen = d.isVisible() && !d.confirmedBox->isChecked();
         // A name with a folder part is refused and the dialog stays.
-        QTest::keyClicks(d.Edit1, QStringLiteral("../x"));
-        QTest::keyClick(d.Edit1, Qt::Key_Return);
+        QTest::keyClicks(d.nameEdit, QStringLiteral("../x"));
+        QTest::keyClick(d.nameEdit, Qt::Key_Return);
         refused = d.isVisible() && answers.messages == QStringList{print::text::NameRefused};
-        d.Edit1->clear();
+        d.nameEdit->clear();
         // Chinese arrives from the input method as committed text.
         QInputMethodEvent typed;
         typed.setCommitString(QStringLiteral("新模板"));
-        QApplication::sendEvent(d.Edit1, &typed);
-        QTest::mouseClick(d.Button2, Qt::LeftButton);
+        QApplication::sendEvent(d.nameEdit, &typed);
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
     EXPECT_TRUE(designer.SaveTemplate(surface, t.context));
     EXPECT_TRUE(stayedOpen);
@@ -315,15 +315,15 @@ TEST(SaveTemplate, NameDialogCancelledOrClosedSavesNothing)
     surface.engine.loadFromFile(t.path);
     const std::function<void(print::TMB_INPUT&)> ways[] = {
         [](print::TMB_INPUT& d) {
-            QTest::keyClicks(d.Edit1, QStringLiteral("a"));
-            QTest::mouseClick(d.Button1, Qt::LeftButton);
+            QTest::keyClicks(d.nameEdit, QStringLiteral("a"));
+            QTest::mouseClick(d.cancelButton, Qt::LeftButton);
         },
         [](print::TMB_INPUT& d) {
-            QTest::keyClicks(d.Edit1, QStringLiteral("a"));
+            QTest::keyClicks(d.nameEdit, QStringLiteral("a"));
             QTest::keyClick(&d, Qt::Key_Escape);
         },
         [](print::TMB_INPUT& d) {
-            QTest::keyClicks(d.Edit1, QStringLiteral("a"));
+            QTest::keyClicks(d.nameEdit, QStringLiteral("a"));
             d.close();
         },
     };

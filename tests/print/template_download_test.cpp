@@ -99,7 +99,7 @@ TEST(TemplateDownload, ClosingTheWindowEndsTheDownloadAtOnce)
             form.close();
     });
     closer.start(10);
-    form.begin_downFile(server.url(QStringLiteral("/stall/r.rmf")), target);
+    form.downloadAndClose(server.url(QStringLiteral("/stall/r.rmf")), target);
     EXPECT_FALSE(QFile::exists(target));
     // Ended by the user: not reported as a network failure.
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();

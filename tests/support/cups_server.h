@@ -3,6 +3,8 @@
 // local socket; queues made with lpadmin, and raw queues pointing at sockets the tests listen
 // on, so the printed bytes arrive in the test. Needs root.
 
+#include "support/wait.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,14 +78,13 @@ public:
             error = QStringLiteral("cupsd did not start");
             return false;
         }
-        const QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired()) {
-            if (QFileInfo::exists(socketPath))
-                return true;
-            if (daemon.state() != QProcess::Running)
-                break;
-            QThread::msleep(50);
-        }
+        if (waitUntil(
+                [&] {
+                    return QFileInfo::exists(socketPath) || daemon.state() != QProcess::Running;
+                },
+                15000) &&
+            QFileInfo::exists(socketPath))
+            return true;
         QFile log(d + QStringLiteral("/log/error_log"));
         log.open(QIODevice::ReadOnly);
         error = QStringLiteral("cupsd did not come up: ") +

@@ -9,6 +9,7 @@
 #include "program_window.h"
 #include "support/recording_page.h"
 #include "support/test_environment.h"
+#include "support/wait.h"
 #include "system/module.h"
 #include "system/processes.h"
 #include "system/window_messages.h"
@@ -39,19 +40,7 @@ namespace {
 
 const QString Probe = QStringLiteral(PROCESS_PROBE);
 
-// Runs the event loop until done() holds; false after a generous bound (a hang, not a speed
-// goal).
-template <class F> bool pumpUntil(F done)
-{
-    QDeadlineTimer bound(20000);
-    while (!done()) {
-        if (bound.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using posshell::test::waitUntil;
 
 bool haveX11()
 {
@@ -210,7 +199,7 @@ TEST_F(ProcessesTest, ExecStartsForEveryKnownShowStateAndAlwaysAnswersOne)
     EXPECT_EQ(send({QStringLiteral("cmd=exec"), QStringLiteral("command_line=no-such-program-x")}),
               QStringLiteral("1"));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return QFile::exists(file(QStringLiteral("started%1").arg(i)));
         })) << states[i].toStdString();
     }
@@ -265,7 +254,7 @@ TEST_F(ProcessesTest, EmbedsMovesMaximisesAndClosesAProgramWindow)
             send({QStringLiteral("cmd=AppIn_Close")});
         else
             module.closeEmbeddedWindow();
-        EXPECT_TRUE(pumpUntil([&] { return QFile::exists(closed); }));
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(closed); }));
     }
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("second"))));
     // Nothing embedded now: moving does nothing, and a program that cannot start embeds nothing.
@@ -299,7 +288,7 @@ TEST_F(ProcessesTest, MutexIsHeldAcrossProcessesAndAgainstASecondClaim)
     ASSERT_TRUE(other.waitForStarted());
     QByteArray out;
     const auto waitFor = [&](const QByteArray& text) {
-        return pumpUntil([&] {
+        return waitUntil([&] {
             out += other.readAllStandardOutput();
             return out.contains(text);
         });
@@ -359,7 +348,7 @@ TEST_F(ProcessesTest, EmbeddingForgetsAGoneWindowAndKeepsAHiddenOneHidden)
     const auto wid = static_cast<platform::x11::WindowId>(first.toUInt());
     ASSERT_NE(wid, 0u) << first.toStdString();
     x.requestClose(wid); // the program closes by itself, not through "AppIn_Close"
-    ASSERT_TRUE(pumpUntil([&] { return !x.exists(wid); }));
+    ASSERT_TRUE(waitUntil([&] { return !x.exists(wid); }));
 
     const QString hidden =
         send({QStringLiteral("cmd=AppIn_Create"),
@@ -371,7 +360,7 @@ TEST_F(ProcessesTest, EmbeddingForgetsAGoneWindowAndKeepsAHiddenOneHidden)
     EXPECT_EQ(x.parentOf(hid), window.nativeWindow());
     EXPECT_FALSE(x.isViewable(hid));
     send({QStringLiteral("cmd=AppIn_Close")});
-    EXPECT_TRUE(pumpUntil([&] { return QFile::exists(file(QStringLiteral("closed2"))); }));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(file(QStringLiteral("closed2"))); }));
 }
 
 // Names that X11 and window managers use for their own messages are refused with "0": the hook
@@ -450,7 +439,7 @@ TEST_F(ProcessesTest, TwoShellsExchangeARegisteredMessage)
     ASSERT_TRUE(other.waitForStarted());
     QByteArray out;
     const auto waitFor = [&](const QByteArray& text, int count = 1) {
-        return pumpUntil([&] {
+        return waitUntil([&] {
             out += other.readAllStandardOutput();
             return out.count(text) >= count;
         });
@@ -476,7 +465,7 @@ TEST_F(ProcessesTest, TwoShellsExchangeARegisteredMessage)
     page.scripts.clear();
     send({QStringLiteral("cmd=SendWindowMessage"), QStringLiteral("mes_id=") + number});
     ASSERT_TRUE(waitFor("script got(tmp_WndProc_id)"));
-    ASSERT_TRUE(pumpUntil([&] { return arrivals() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return arrivals() == 1; }));
     EXPECT_EQ(page.variable(QStringLiteral("tmp_WndProc_id")), number);
 
     // A name instead of the number fails before anything is sent; the other shell's message
@@ -487,7 +476,7 @@ TEST_F(ProcessesTest, TwoShellsExchangeARegisteredMessage)
     EXPECT_EQ(errors.size(), 1);
     other.write(("cmd=SendWindowMessage|mes_id=" + number + "\n").toUtf8());
     ASSERT_TRUE(waitFor("script got(tmp_WndProc_id)", 2));
-    ASSERT_TRUE(pumpUntil([&] { return arrivals() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return arrivals() == 1; }));
     ASSERT_TRUE(waitFor("handled\n", 2));
     EXPECT_EQ(out.count("script got(tmp_WndProc_id)"), 2);
     EXPECT_EQ(arrivals(), 1);
