@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ void AsyncClient::wakeup()
 // multi handle's callbacks point at its Watch: libcurl may call them until curl_multi_cleanup.
 struct AsyncClient::Loop {
     static constexpr size_t KeptHandles = 256; // easy handles kept for reuse
+    static constexpr std::chrono::milliseconds IdleRelease{500};
 
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{curl_multi_init(),
                                                                 &curl_multi_cleanup};
@@ -161,6 +163,9 @@ struct AsyncClient::Loop {
     std::vector<std::unique_ptr<Handle>> idle;
     std::unordered_map<void*, std::pair<std::unique_ptr<Handle>, std::unique_ptr<Job>>> active;
     std::vector<std::unique_ptr<Job>> finished;
+    // Since when nothing has been in flight; whether the kept handles went since.
+    std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
+    bool released = true;
 
     void retire(void* curl, int code, bool cancelled)
     {
@@ -172,6 +177,20 @@ struct AsyncClient::Loop {
         if (idle.size() < KeptHandles)
             idle.push_back(std::move(handle));
         active.erase(it);
+        if (active.empty())
+            idleSince = std::chrono::steady_clock::now();
+    }
+    // After a burst the kept easy handles (each with its receive buffer) go, and so does the
+    // heap the burst left free in every thread's arena: without this a till keeps the memory of
+    // its busiest minute for the rest of the day.
+    void releaseWhenIdle()
+    {
+        if (released || !active.empty() ||
+            std::chrono::steady_clock::now() - idleSince < IdleRelease)
+            return;
+        idle.clear();
+        malloc_trim(0);
+        released = true;
     }
     ~Loop()
     {
@@ -249,6 +268,7 @@ void AsyncClient::take(Loop& loop, std::vector<std::unique_ptr<Job>>& fresh, boo
         curl_multi_add_handle(loop.multi.get(), static_cast<CURL*>(handle->get()));
         void* key = handle->get();
         loop.active.emplace(key, std::make_pair(std::move(handle), std::move(job)));
+        loop.released = false;
     }
     std::vector<void*> ended;
     for (const auto& [curl, entry] : loop.active)
@@ -263,11 +283,16 @@ void AsyncClient::drive(Loop& loop)
     CURLM* multi = loop.multi.get();
     Watch& watch = loop.watch;
     int wait = 1000;
+    if (!loop.released && loop.active.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            loop.idleSince + Loop::IdleRelease - std::chrono::steady_clock::now());
+        wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait));
+    }
     if (watch.timer) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               watch.deadline - std::chrono::steady_clock::now())
                               .count();
-        wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+        wait = static_cast<int>(std::clamp<long long>(left, 0, wait));
     }
     constexpr int MaxEvents = 256;
     epoll_event events[MaxEvents];
@@ -298,6 +323,7 @@ void AsyncClient::drive(Loop& loop)
         if (msg->msg == CURLMSG_DONE && loop.active.count(msg->easy_handle))
             loop.retire(msg->easy_handle, msg->data.result, false);
     }
+    loop.releaseWhenIdle();
 }
 
 } // namespace posshell::platform::http

@@ -2,6 +2,8 @@
 // Many requests in flight without a thread each (the relay's forwards): one worker thread drives
 // them all over libcurl's multi interface, woken by socket events, and keeps the connections to
 // the servers open between requests. Options as every request of the shell (http_client.h).
+// Half a second after a burst (nothing in flight), the easy handles kept for reuse are freed and
+// the process's free heap is given back to the system, so memory comes back after a load.
 //
 // Threads: the worker is owned by AsyncClient, started with the first request and joined by the
 // destructor; cancelAll() and the destructor end the requests in flight at once.
