@@ -157,8 +157,7 @@ struct AsyncClient::Loop {
     static constexpr size_t KeptHandles = 256; // easy handles kept for reuse
     static constexpr std::chrono::milliseconds IdleRelease{500};
 
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{curl_multi_init(),
-                                                                &curl_multi_cleanup};
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{nullptr, &curl_multi_cleanup};
     Watch watch{-1, nullptr, {}, false};
     std::vector<std::unique_ptr<Handle>> idle;
     std::unordered_map<void*, std::pair<std::unique_ptr<Handle>, std::unique_ptr<Job>>> active;
@@ -189,8 +188,29 @@ struct AsyncClient::Loop {
             std::chrono::steady_clock::now() - idleSince < IdleRelease)
             return;
         idle.clear();
+        // The connections kept open to the servers go with the multi handle.
+        open(watch.epoll);
         malloc_trim(0);
         released = true;
+    }
+    // (Re)creates the multi handle with nothing in it. False when libcurl cannot make one.
+    bool open(int epoll)
+    {
+        multi.reset();
+        multi.reset(curl_multi_init());
+        watch = Watch{epoll, multi.get(), {}, false};
+        if (!multi)
+            return false;
+        // Driven by socket events rather than by polling every transfer on each turn: the cost
+        // of a turn does not grow with the number of requests in flight.
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &watchSocket);
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, &watch);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &watchTimer);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch);
+        // Idle connections are kept for as many requests as can be in flight, so that the next
+        // wave does not connect anew.
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, KeptConnections);
+        return true;
     }
     ~Loop()
     {
@@ -203,26 +223,14 @@ struct AsyncClient::Loop {
 void AsyncClient::work()
 {
     Loop loop;
-    CURLM* multi = loop.multi.get();
-    loop.watch = Watch{epoll_, multi, {}, false};
-    if (multi) {
-        // Driven by socket events rather than by polling every transfer on each turn: the cost
-        // of a turn does not grow with the number of requests in flight.
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &watchSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &loop.watch);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &watchTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &loop.watch);
-        // Idle connections are kept for as many requests as can be in flight, so that the next
-        // wave does not connect anew.
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, KeptConnections);
-    }
+    const bool opened = loop.open(epoll_);
     for (;;) {
         std::vector<std::unique_ptr<Job>> fresh;
         bool quit;
         {
             std::lock_guard lock(queueLock_);
             fresh.swap(queue_);
-            quit = quit_ || !multi;
+            quit = quit_ || !opened;
         }
         quit = quit || transfersCancelled();
         take(loop, fresh, quit);
@@ -257,7 +265,7 @@ void AsyncClient::take(Loop& loop, std::vector<std::unique_ptr<Job>>& fresh, boo
         } else {
             handle = std::make_unique<Handle>();
         }
-        if (!handle->isValid() || aborted(*job)) {
+        if (!handle->isValid() || !loop.multi || aborted(*job)) {
             job->reply.error = QStringLiteral("not sent");
             loop.finished.push_back(std::move(job));
             continue;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -188,6 +190,25 @@ TEST(HttpClient, AsyncRequestsInFlightEndWhenTheClientGoesOrAllAreCancelled)
         client.reset();
         http::allowTransfers();
     }
+}
+
+TEST(HttpClient, AHandleUsedForEveryRequestKeepsNoMemoryPerRequest)
+{
+    // The relay's worker prepares its kept handles for every forward, all day long.
+    http::Handle handle;
+    http::Request post;
+    post.url = "http://127.0.0.1:9/api";
+    post.post = true;
+    post.body = "body=abc&cmd_type=pay";
+    for (int i = 0; i < 100; ++i)
+        handle.prepare(post);
+    const auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+    const long long before = inUse();
+    constexpr int Requests = 20000;
+    for (int i = 0; i < Requests; ++i)
+        handle.prepare(post);
+    // Allocator slack only; a single small block kept per request would be 20000 x 32 bytes.
+    EXPECT_LT(inUse() - before, 64 * 1024);
 }
 
 TEST(HttpClient, EveryRequestCarriesTheTillsUserAgentAndAccept)
