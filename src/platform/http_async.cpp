@@ -182,16 +182,17 @@ struct AsyncClient::Loop {
     // After a burst the kept easy handles (each with its receive buffer) go, and so does the
     // heap the burst left free in every thread's arena: without this a till keeps the memory of
     // its busiest minute for the rest of the day.
-    void releaseWhenIdle()
+    bool releaseWhenIdle()
     {
         if (released || !active.empty() ||
             std::chrono::steady_clock::now() - idleSince < IdleRelease)
-            return;
+            return false;
         idle.clear();
         // The connections kept open to the servers go with the multi handle.
         open(watch.epoll);
         malloc_trim(0);
         released = true;
+        return true;
     }
     // (Re)creates the multi handle with nothing in it. False when libcurl cannot make one.
     bool open(int epoll)
@@ -331,7 +332,8 @@ void AsyncClient::drive(Loop& loop)
         if (msg->msg == CURLMSG_DONE && loop.active.count(msg->easy_handle))
             loop.retire(msg->easy_handle, msg->data.result, false);
     }
-    loop.releaseWhenIdle();
+    if (loop.releaseWhenIdle())
+        ++releases_;
 }
 
 } // namespace posshell::platform::http

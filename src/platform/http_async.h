@@ -12,6 +12,7 @@
 
 #include "platform/http_client.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,8 @@ public:
     void submit(const Request& request, Abort abort, Done done);
     // Makes the worker look at its requests' abort flags (and cancelAll) now.
     void wakeup();
+    // Times the worker has let go of its kept handles and connections after a burst.
+    unsigned releases() const { return releases_.load(); }
 
 private:
     struct Job;
@@ -53,6 +56,7 @@ private:
     int wake_ = -1;  // eventfd: new submissions, an abort, quitting
     int epoll_ = -1; // the worker's wait: wake_ and every socket libcurl watches
     bool ready_ = false;
+    std::atomic<unsigned> releases_{0};
     std::thread worker_;
 };
 

@@ -12,6 +12,8 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -177,7 +179,8 @@ TEST(HttpClient, AsyncRequestsInFlightEndWhenTheClientGoesOrAllAreCancelled)
         });
         const qint64 before = peer.bytesSent();
         while (peer.bytesSent() == before) // the request is in flight
-            std::this_thread::yield();
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(5)); // a poll, not a wait for time
         if (byCancelAll)
             http::cancelAll();
         else
@@ -209,6 +212,39 @@ TEST(HttpClient, AHandleUsedForEveryRequestKeepsNoMemoryPerRequest)
         handle.prepare(post);
     // Allocator slack only; a single small block kept per request would be 20000 x 32 bytes.
     EXPECT_LT(inUse() - before, 64 * 1024);
+}
+
+// Waits for fn() on the calling thread, up to a minute; false when it never came.
+template <class F> bool waitFor(F fn)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fn()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a poll, not a wait for time
+    }
+    return true;
+}
+
+TEST(HttpClient, AsyncRequestsAreServedAfterTheWorkerLetGoOfItsConnections)
+{
+    test::HttpPeer peer;
+    peer.put("/x", "x");
+    http::Request post = get(peer.url("/x"));
+    post.post = true;
+    http::AsyncClient client;
+    std::atomic<int> answered{0};
+    auto send = [&] {
+        client.submit(post, nullptr, [&](http::Reply r) {
+            EXPECT_EQ(r.body, "x");
+            ++answered;
+        });
+    };
+    send();
+    ASSERT_TRUE(waitFor([&] { return answered == 1; }));
+    ASSERT_TRUE(waitFor([&] { return client.releases() == 1; }));
+    send();
+    ASSERT_TRUE(waitFor([&] { return answered == 2; }));
 }
 
 TEST(HttpClient, EveryRequestCarriesTheTillsUserAgentAndAccept)
