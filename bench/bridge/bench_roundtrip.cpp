@@ -9,13 +9,14 @@
 #include "system/registry.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QWebEngineProfile>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace posshell;
@@ -50,31 +51,43 @@ async function run(kind, n) {
 }
 </script></body></html>)HTML";
 
-// Runs a script whose value is a promise and waits for what it resolves to.
+// Runs a script whose value is a promise and waits for what it resolves to. The page names its
+// title after the settled promise and the title's change wakes this loop, which sleeps meanwhile:
+// a loop that polled the page would take a core from the browser's processes, and the page's
+// script turn from the commands being timed.
 QVariant await(app::TForm1& form, const QString& script)
 {
-    bool done = false;
-    QVariant result;
-    form.Chromium1Page->runJavaScript(
-        QStringLiteral("window.__r = undefined; (") + script +
-            QStringLiteral(").then(function (v) { window.__r = {ok: v}; }, function (e) { "
-                           "window.__r = {error: String(e)}; }); 0"),
-        QWebEngineScript::MainWorld);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        form.Chromium1Page->runJavaScript(QStringLiteral("window.__r"), QWebEngineScript::MainWorld,
-                                          [&](const QVariant& v) {
-                                              if (v.isValid() && !v.isNull()) {
-                                                  result = v;
-                                                  done = true;
-                                              }
-                                          });
-        QElapsedTimer t;
-        t.start();
-        while (!done && t.elapsed() < 50)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return result;
+    static int serial = 0;
+    const QString mark = QStringLiteral("settled %1").arg(++serial);
+    struct State {
+        QVariant result;
+        QEventLoop* loop = nullptr;
+    };
+    auto state = std::make_shared<State>();
+    QEventLoop loop;
+    state->loop = &loop;
+    QWebEnginePage* page = form.Chromium1Page;
+    QObject::connect(
+        page, &QWebEnginePage::titleChanged, &loop, [page, state, mark](const QString& title) {
+            if (title != mark)
+                return;
+            page->runJavaScript(QStringLiteral("window.__r"), QWebEngineScript::MainWorld,
+                                [state](const QVariant& v) {
+                                    state->result = v;
+                                    if (state->loop)
+                                        state->loop->quit();
+                                });
+        });
+    const QString settled = QStringLiteral("document.title = '%1';").arg(mark);
+    page->runJavaScript(QStringLiteral("window.__r = undefined; (") + script +
+                            QStringLiteral(").then(function (v) { window.__r = {ok: v}; ") +
+                            settled +
+                            QStringLiteral(" }, function (e) { window.__r = {error: String(e)}; ") +
+                            settled + QStringLiteral(" }); 0"),
+                        QWebEngineScript::MainWorld);
+    loop.exec();
+    state->loop = nullptr;
+    return state->result;
 }
 
 double percentile(std::vector<double> v, double p)

@@ -41,7 +41,9 @@
 //                                                                   net::Module::MainThreadWait
 //                                                                   before its command starts;
 //                                                                   then to the command's end
-//   relay forward's page step     net MainThreadHandoff::post       the relay's reply, as above
+//   relay forward's page step     net MainThreadHandoff::post       nothing, unless 256 scripts
+//                                                                   wait: the relay's reply then
+//                                                                   waits as above
 //   MQTT event to the page        mqtt::MqttBridge::toPage          nothing (the reader only
 //                                                                   waits for the hand-over)
 //   scale block                   devices::Scale (reader thread)    nothing

@@ -21,11 +21,17 @@ struct MainThreadHandoff::Item {
     std::function<void(Result)> finished; // posted work, until told
 };
 
-// Lock: mutex guards closed, live and every Item's state and finished.
+// Lock: mutex guards closed, live, inbox and every Item's state and finished.
 struct MainThreadHandoff::Shared {
+    struct Handed {
+        std::shared_ptr<Item> item;
+        std::chrono::steady_clock::time_point deadline;
+        bool timed;
+    };
     std::mutex mutex;
     bool closed = false;
     std::set<std::shared_ptr<Item>> live; // queued or running
+    std::vector<Handed> inbox;            // handed over, not yet taken by the main thread
 
     // Under mutex: ends item in state s and returns what to tell, to be called outside the lock.
     std::function<void(Result)> end(const std::shared_ptr<Item>& item, Item::State s)
@@ -75,7 +81,11 @@ struct MainThreadHandoff::Shared {
 
 MainThreadHandoff::MainThreadHandoff(bridge::EventQueue& queue)
     : queue_(queue), shared_(std::make_shared<Shared>())
-{}
+{
+    expiry_.setSingleShot(true);
+    expiry_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&expiry_, &QTimer::timeout, &context_, [this] { expire(); });
+}
 
 MainThreadHandoff::~MainThreadHandoff()
 {
@@ -85,24 +95,67 @@ MainThreadHandoff::~MainThreadHandoff()
 void MainThreadHandoff::hand(const std::shared_ptr<Item>& item, std::chrono::milliseconds bound,
                              bool timed)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    bridge::toMainThread(&context_, [this, shared = shared_, item, deadline, timed] {
-        if (timed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), &context_,
-                               [shared, item] {
-                                   std::function<void(Result)> finished;
-                                   {
-                                       std::lock_guard lock(shared->mutex);
-                                       shared->withdraw(item, finished);
-                                   }
-                                   if (finished)
-                                       finished(Result::TimedOut);
-                               });
+    // Under shared_->mutex. One wake-up of the main thread for whatever is handed over until it
+    // comes: under a flood of forwards the main thread takes their scripts in batches, not one
+    // event each.
+    const bool first = shared_->inbox.empty();
+    shared_->inbox.push_back({item, std::chrono::steady_clock::now() + bound, timed});
+    if (first)
+        bridge::toMainThread(&context_, [this] { takeHanded(); });
+}
+
+void MainThreadHandoff::takeHanded()
+{
+    std::vector<Shared::Handed> handed;
+    {
+        std::lock_guard lock(shared_->mutex);
+        handed.swap(shared_->inbox);
+    }
+    for (Shared::Handed& h : handed) {
+        if (h.timed) {
+            timed_.push_back({h.deadline, h.item});
+            if (!expiry_.isActive())
+                expire();
         }
-        queue_.post(&context_, [shared, item] { Shared::runItem(shared, item); });
-    });
+        queue_.post(&context_, [this, shared = shared_, item = std::move(h.item)] {
+            Shared::runItem(shared, item);
+            // The queue runs work in the order handed over: what has started is at the front.
+            std::lock_guard lock(shared->mutex);
+            while (!timed_.empty() && timed_.front().item->state != Item::State::Queued)
+                timed_.pop_front();
+        });
+    }
+}
+
+void MainThreadHandoff::expire()
+{
+    std::vector<std::function<void(Result)>> late;
+    auto next = std::chrono::steady_clock::time_point::max();
+    {
+        std::lock_guard lock(shared_->mutex);
+        const auto now = std::chrono::steady_clock::now();
+        std::deque<Timed> waiting;
+        for (Timed& t : timed_) {
+            std::function<void(Result)> finished;
+            if (t.deadline <= now && shared_->withdraw(t.item, finished)) {
+                if (finished)
+                    late.push_back(std::move(finished));
+            } else if (t.item->state == Item::State::Queued) {
+                next = std::min(next, t.deadline);
+                waiting.push_back(std::move(t));
+            }
+        }
+        timed_.swap(waiting);
+    }
+    if (!timed_.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        expiry_.start(std::max(left, std::chrono::milliseconds(0)));
+    } else {
+        expiry_.stop();
+    }
+    for (auto& finished : late)
+        finished(Result::TimedOut);
 }
 
 void MainThreadHandoff::post(std::function<void()> fn, std::chrono::milliseconds bound,
@@ -149,12 +202,15 @@ void MainThreadHandoff::close()
     {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
+        shared_->inbox.clear();
         const std::set<std::shared_ptr<Item>> live = shared_->live;
         for (const auto& item : live) {
             if (auto finished = shared_->end(item, Item::State::Dropped))
                 dropped.push_back(std::move(finished));
         }
     }
+    timed_.clear();
+    expiry_.stop();
     for (auto& finished : dropped)
         finished(Result::Closed);
 }
@@ -163,6 +219,12 @@ void MainThreadHandoff::open()
 {
     std::lock_guard lock(shared_->mutex);
     shared_->closed = false;
+}
+
+std::size_t MainThreadHandoff::backlog() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->live.size();
 }
 
 } // namespace posshell::net

@@ -13,8 +13,10 @@
 #include "bridge/event_queue.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -50,14 +52,31 @@ public:
     // Main thread. Takes work again.
     void open();
 
+    // Work handed over that has not ended yet (queued or running); any thread.
+    std::size_t backlog() const;
+
 private:
     struct Shared;
     struct Item;
+    struct Timed {
+        std::chrono::steady_clock::time_point deadline;
+        std::shared_ptr<Item> item;
+    };
     void hand(const std::shared_ptr<Item>& item, std::chrono::milliseconds bound, bool timed);
+    // Main thread: moves what was handed over into the command queue.
+    void takeHanded();
+    // Main thread: withdraws the posted work whose bound has passed, forgets what has started and
+    // sets the timer for the next bound.
+    void expire();
 
     bridge::EventQueue& queue_;
     std::shared_ptr<Shared> shared_;
-    QObject context_; // hand-overs and time-outs not yet run go with the hand-off
+    QObject context_; // hand-overs not yet run go with the hand-off
+    // Main thread. Posted work waiting for its turn, in the order handed over, and one timer for
+    // the earliest bound among it: a timer per piece of work would stay armed for the whole
+    // bound after the work ran, and thousands pile up under a flood of forwards.
+    std::deque<Timed> timed_;
+    QTimer expiry_;
 };
 
 } // namespace posshell::net

@@ -26,6 +26,9 @@ public:
     static constexpr int DefaultRelayPort = 8000;
     // Command server requests waiting for the main thread at once; more are answered "busy".
     static constexpr int MaxWaitingCommands = 32;
+    // Relay page scripts queued for the main thread beyond which a relay reply waits for its own
+    // script to have run.
+    static constexpr std::size_t MaxScriptsAhead = 256;
 
     explicit Module(NetWindow& window) : window_(window) {}
 
@@ -40,6 +43,8 @@ public:
     HttpServer* relayServer() { return relayServer_.get(); }
     HttpServer* commandServer() { return commandServer_.get(); }
     const RelaySettingsStore& relaySettings() const { return relaySettings_; }
+    // Relay page scripts handed to the main thread that have not run yet.
+    std::size_t relayScriptsWaiting() const { return relayHandoff_ ? relayHandoff_->backlog() : 0; }
 
 private:
     void startCommandServer(platform::IniFile& posIni);

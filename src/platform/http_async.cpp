@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -154,13 +155,16 @@ void AsyncClient::wakeup()
 // multi handle's callbacks point at its Watch: libcurl may call them until curl_multi_cleanup.
 struct AsyncClient::Loop {
     static constexpr size_t KeptHandles = 256; // easy handles kept for reuse
+    static constexpr std::chrono::milliseconds IdleRelease{500};
 
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{curl_multi_init(),
-                                                                &curl_multi_cleanup};
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{nullptr, &curl_multi_cleanup};
     Watch watch{-1, nullptr, {}, false};
     std::vector<std::unique_ptr<Handle>> idle;
     std::unordered_map<void*, std::pair<std::unique_ptr<Handle>, std::unique_ptr<Job>>> active;
     std::vector<std::unique_ptr<Job>> finished;
+    // Since when nothing has been in flight; whether the kept handles went since.
+    std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
+    bool released = true;
 
     void retire(void* curl, int code, bool cancelled)
     {
@@ -172,6 +176,42 @@ struct AsyncClient::Loop {
         if (idle.size() < KeptHandles)
             idle.push_back(std::move(handle));
         active.erase(it);
+        if (active.empty())
+            idleSince = std::chrono::steady_clock::now();
+    }
+    // After a burst the kept easy handles (each with its receive buffer) go, and so does the
+    // heap the burst left free in every thread's arena: without this a till keeps the memory of
+    // its busiest minute for the rest of the day.
+    bool releaseWhenIdle()
+    {
+        if (released || !active.empty() ||
+            std::chrono::steady_clock::now() - idleSince < IdleRelease)
+            return false;
+        idle.clear();
+        // The connections kept open to the servers go with the multi handle.
+        open(watch.epoll);
+        malloc_trim(0);
+        released = true;
+        return true;
+    }
+    // (Re)creates the multi handle with nothing in it. False when libcurl cannot make one.
+    bool open(int epoll)
+    {
+        multi.reset();
+        multi.reset(curl_multi_init());
+        watch = Watch{epoll, multi.get(), {}, false};
+        if (!multi)
+            return false;
+        // Driven by socket events rather than by polling every transfer on each turn: the cost
+        // of a turn does not grow with the number of requests in flight.
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &watchSocket);
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, &watch);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &watchTimer);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch);
+        // Idle connections are kept for as many requests as can be in flight, so that the next
+        // wave does not connect anew.
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, KeptConnections);
+        return true;
     }
     ~Loop()
     {
@@ -184,26 +224,14 @@ struct AsyncClient::Loop {
 void AsyncClient::work()
 {
     Loop loop;
-    CURLM* multi = loop.multi.get();
-    loop.watch = Watch{epoll_, multi, {}, false};
-    if (multi) {
-        // Driven by socket events rather than by polling every transfer on each turn: the cost
-        // of a turn does not grow with the number of requests in flight.
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &watchSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &loop.watch);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &watchTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &loop.watch);
-        // Idle connections are kept for as many requests as can be in flight, so that the next
-        // wave does not connect anew.
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, KeptConnections);
-    }
+    const bool opened = loop.open(epoll_);
     for (;;) {
         std::vector<std::unique_ptr<Job>> fresh;
         bool quit;
         {
             std::lock_guard lock(queueLock_);
             fresh.swap(queue_);
-            quit = quit_ || !multi;
+            quit = quit_ || !opened;
         }
         quit = quit || transfersCancelled();
         take(loop, fresh, quit);
@@ -238,7 +266,7 @@ void AsyncClient::take(Loop& loop, std::vector<std::unique_ptr<Job>>& fresh, boo
         } else {
             handle = std::make_unique<Handle>();
         }
-        if (!handle->isValid() || aborted(*job)) {
+        if (!handle->isValid() || !loop.multi || aborted(*job)) {
             job->reply.error = QStringLiteral("not sent");
             loop.finished.push_back(std::move(job));
             continue;
@@ -249,6 +277,7 @@ void AsyncClient::take(Loop& loop, std::vector<std::unique_ptr<Job>>& fresh, boo
         curl_multi_add_handle(loop.multi.get(), static_cast<CURL*>(handle->get()));
         void* key = handle->get();
         loop.active.emplace(key, std::make_pair(std::move(handle), std::move(job)));
+        loop.released = false;
     }
     std::vector<void*> ended;
     for (const auto& [curl, entry] : loop.active)
@@ -263,11 +292,16 @@ void AsyncClient::drive(Loop& loop)
     CURLM* multi = loop.multi.get();
     Watch& watch = loop.watch;
     int wait = 1000;
+    if (!loop.released && loop.active.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            loop.idleSince + Loop::IdleRelease - std::chrono::steady_clock::now());
+        wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait));
+    }
     if (watch.timer) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               watch.deadline - std::chrono::steady_clock::now())
                               .count();
-        wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+        wait = static_cast<int>(std::clamp<long long>(left, 0, wait));
     }
     constexpr int MaxEvents = 256;
     epoll_event events[MaxEvents];
@@ -298,6 +332,8 @@ void AsyncClient::drive(Loop& loop)
         if (msg->msg == CURLMSG_DONE && loop.active.count(msg->easy_handle))
             loop.retire(msg->easy_handle, msg->data.result, false);
     }
+    if (loop.releaseWhenIdle())
+        ++releases_;
 }
 
 } // namespace posshell::platform::http

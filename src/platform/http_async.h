@@ -2,6 +2,8 @@
 // Many requests in flight without a thread each (the relay's forwards): one worker thread drives
 // them all over libcurl's multi interface, woken by socket events, and keeps the connections to
 // the servers open between requests. Options as every request of the shell (http_client.h).
+// Half a second after a burst (nothing in flight), the easy handles kept for reuse are freed and
+// the process's free heap is given back to the system, so memory comes back after a load.
 //
 // Threads: the worker is owned by AsyncClient, started with the first request and joined by the
 // destructor; cancelAll() and the destructor end the requests in flight at once.
@@ -10,6 +12,7 @@
 
 #include "platform/http_client.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +38,8 @@ public:
     void submit(const Request& request, Abort abort, Done done);
     // Makes the worker look at its requests' abort flags (and cancelAll) now.
     void wakeup();
+    // Times the worker has let go of its kept handles and connections after a burst.
+    unsigned releases() const { return releases_.load(); }
 
 private:
     struct Job;
@@ -51,6 +56,7 @@ private:
     int wake_ = -1;  // eventfd: new submissions, an abort, quitting
     int epoll_ = -1; // the worker's wait: wake_ and every socket libcurl watches
     bool ready_ = false;
+    std::atomic<unsigned> releases_{0};
     std::thread worker_;
 };
 

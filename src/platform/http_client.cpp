@@ -198,7 +198,8 @@ Handle::~Handle()
 
 Handle::Handle(Handle&& other) noexcept
     : curl_(other.curl_), headers_(other.headers_), url_(std::move(other.url_)),
-      body_(std::move(other.body_)), userAgent_(std::move(other.userAgent_))
+      body_(std::move(other.body_)), userAgent_(std::move(other.userAgent_)),
+      cookieEngine_(other.cookieEngine_)
 {
     other.curl_ = nullptr;
     other.headers_ = nullptr;
@@ -213,6 +214,7 @@ Handle& Handle::operator=(Handle&& other) noexcept
         url_ = std::move(other.url_);
         body_ = std::move(other.body_);
         userAgent_ = std::move(other.userAgent_);
+        std::swap(cookieEngine_, other.cookieEngine_);
     }
     return *this;
 }
@@ -252,7 +254,12 @@ void Handle::prepare(const Request& r)
         curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.constData());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies accepted and kept in the handle
+    // Cookies accepted and kept in the handle. Each use of the option adds an entry to a list the
+    // reset does not free, so it is set until the cookie engine has started, not per request.
+    if (!cookieEngine_) {
+        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+        cookieEngine_ = true;
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

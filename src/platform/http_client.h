@@ -104,6 +104,7 @@ private:
     QByteArray url_;
     QByteArray body_;
     QByteArray userAgent_;
+    bool cookieEngine_ = false; // the cookie engine was asked for once already
 };
 
 // Runs one request on the calling thread.

@@ -33,7 +33,17 @@ protected:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery);
     }
-    QStringList pageScripts() const { return page.scripts; }
+    // The scripts the page has been handed once every one the relay queued has run: a reply
+    // does not wait for its script.
+    QStringList pageScripts()
+    {
+        settle();
+        return page.scripts;
+    }
+    void settle()
+    {
+        EXPECT_TRUE(spinUntil([&] { return module.relayScriptsWaiting() == 0; }));
+    }
 
     Peer& peer = sharedPeer();
     int port = 0;
@@ -295,10 +305,64 @@ TEST_F(Relay, AFailingPageScriptShowsTheBoxAndTheTillGoesOn)
     page.throwing = true;
     CurlResult r = curl({at("/?body=abc")});
     EXPECT_EQ(r.body, "body=abc&cmd_type=pay");
+    settle();
     EXPECT_EQ(window.boxes, QStringList{"系统提示|数据异常，请检查数据内容abc"});
     page.throwing = false;
     EXPECT_EQ(curl({at("/?body=next")}).body, "body=next&cmd_type=pay");
     EXPECT_EQ(pageScripts().size(), 1);
+}
+
+// Runs fn as a command in the page's queue: what the relay hands over meanwhile waits behind it.
+template <class F> void whileACommandRuns(bridge::Page& page, F fn)
+{
+    page.commands().post(fn);
+}
+
+TEST_F(Relay, RepliesDoNotWaitForThePage)
+{
+    start(peer.url("/echo"));
+    whileACommandRuns(page, [&] {
+        // The page's queue is busy (a box open, a long command): the caller is answered at once,
+        // and the page gets the script once the queue is free.
+        const CurlResult r = curl({"--max-time", "20", at("/?body=abc")});
+        EXPECT_EQ(r.body, "body=abc&cmd_type=pay");
+        EXPECT_TRUE(page.scripts.isEmpty());
+        EXPECT_EQ(module.relayScriptsWaiting(), 1u);
+    });
+    EXPECT_EQ(pageScripts(), QStringList{"ev('body%3dabc%26cmd_type%3dpay','abc')"});
+}
+
+TEST_F(Relay, RepliesWaitWhileThePageIsFarBehind)
+{
+    start(peer.url("/echo"), "pay", "ev([val])");
+    const int ahead = static_cast<int>(net::Module::MaxScriptsAhead);
+    // A line per reply, written at once.
+    QStringList args{"-oL", "curl", "-s", "-w", "\n"};
+    for (int i = 0; i < ahead + 3; ++i)
+        args << at(QStringLiteral("/?body=%1").arg(i));
+    QProcess client;
+    int answered = 0;
+    whileACommandRuns(page, [&] {
+        // One connection, one request after another: the first ones are answered while the
+        // page is busy; the one that finds too many scripts ahead waits for its own.
+        client.start("stdbuf", args);
+        ASSERT_TRUE(spinUntil(
+            [&] { return module.relayScriptsWaiting() == static_cast<std::size_t>(ahead + 1); }));
+        ASSERT_TRUE(spinUntil([&] {
+            answered += static_cast<int>(client.readAllStandardOutput().count('\n'));
+            return answered >= ahead;
+        }));
+        EXPECT_EQ(answered, ahead);
+        EXPECT_EQ(client.state(), QProcess::Running);
+        EXPECT_TRUE(page.scripts.isEmpty());
+    });
+    ASSERT_TRUE(spinUntil([&] { return client.state() == QProcess::NotRunning; }));
+    answered += static_cast<int>(client.readAllStandardOutput().count('\n'));
+    EXPECT_EQ(answered, ahead + 3);
+    const QStringList scripts = pageScripts();
+    ASSERT_EQ(scripts.size(), ahead + 3);
+    for (int i = 0; i < ahead + 3; ++i)
+        EXPECT_EQ(scripts[i], QStringLiteral("ev(%1)").arg(i)); // in the order of the forwards
 }
 
 TEST_F(Relay, EmptyTemplateTellsThePageNothing)

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -175,7 +179,8 @@ TEST(HttpClient, AsyncRequestsInFlightEndWhenTheClientGoesOrAllAreCancelled)
         });
         const qint64 before = peer.bytesSent();
         while (peer.bytesSent() == before) // the request is in flight
-            std::this_thread::yield();
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(5)); // a poll, not a wait for time
         if (byCancelAll)
             http::cancelAll();
         else
@@ -188,6 +193,58 @@ TEST(HttpClient, AsyncRequestsInFlightEndWhenTheClientGoesOrAllAreCancelled)
         client.reset();
         http::allowTransfers();
     }
+}
+
+TEST(HttpClient, AHandleUsedForEveryRequestKeepsNoMemoryPerRequest)
+{
+    // The relay's worker prepares its kept handles for every forward, all day long.
+    http::Handle handle;
+    http::Request post;
+    post.url = "http://127.0.0.1:9/api";
+    post.post = true;
+    post.body = "body=abc&cmd_type=pay";
+    for (int i = 0; i < 100; ++i)
+        handle.prepare(post);
+    const auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+    const long long before = inUse();
+    constexpr int Requests = 20000;
+    for (int i = 0; i < Requests; ++i)
+        handle.prepare(post);
+    // Allocator slack only; a single small block kept per request would be 20000 x 32 bytes.
+    EXPECT_LT(inUse() - before, 64 * 1024);
+}
+
+// Waits for fn() on the calling thread, up to a minute; false when it never came.
+template <class F> bool waitFor(F fn)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fn()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a poll, not a wait for time
+    }
+    return true;
+}
+
+TEST(HttpClient, AsyncRequestsAreServedAfterTheWorkerLetGoOfItsConnections)
+{
+    test::HttpPeer peer;
+    peer.put("/x", "x");
+    http::Request post = get(peer.url("/x"));
+    post.post = true;
+    http::AsyncClient client;
+    std::atomic<int> answered{0};
+    auto send = [&] {
+        client.submit(post, nullptr, [&](http::Reply r) {
+            EXPECT_EQ(r.body, "x");
+            ++answered;
+        });
+    };
+    send();
+    ASSERT_TRUE(waitFor([&] { return answered == 1; }));
+    ASSERT_TRUE(waitFor([&] { return client.releases() == 1; }));
+    send();
+    ASSERT_TRUE(waitFor([&] { return answered == 2; }));
 }
 
 TEST(HttpClient, EveryRequestCarriesTheTillsUserAgentAndAccept)
