@@ -55,14 +55,14 @@ QVariant await(app::TForm1& form, const QString& script)
 {
     bool done = false;
     QVariant result;
-    form.Chromium1Page->runJavaScript(
+    form.browserPage()->runJavaScript(
         QStringLiteral("window.__r = undefined; (") + script +
             QStringLiteral(").then(function (v) { window.__r = {ok: v}; }, function (e) { "
                            "window.__r = {error: String(e)}; }); 0"),
         QWebEngineScript::MainWorld);
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        form.Chromium1Page->runJavaScript(QStringLiteral("window.__r"), QWebEngineScript::MainWorld,
+        form.browserPage()->runJavaScript(QStringLiteral("window.__r"), QWebEngineScript::MainWorld,
                                           [&](const QVariant& v) {
                                               if (v.isValid() && !v.isNull()) {
                                                   result = v;

@@ -55,7 +55,7 @@ void Diagnostics::action43Execute()
         return;
     }
     qInfo() << "token refused";
-    control_.showMessage(text::InvalidToken);
+    control_.showMessage(text::InvalidToken, bridge::Host::MessageCaption);
 }
 
 QAction* Diagnostics::addAction43(std::function<void()> execute)
