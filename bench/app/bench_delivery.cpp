@@ -22,7 +22,7 @@ namespace {
 void drain(app::TForm1& form)
 {
     bool done = false;
-    form.Chromium1Page->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld,
+    form.browserPage()->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld,
                                       [&](const QVariant&) { done = true; });
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

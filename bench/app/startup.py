@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up of posshell against a bare QWebEngineView on the same page: time from process start
-to the page's load finished, and the peak memory (sum of VmHWM) of the process with every
-browser process under it. Median of 5 runs each, alternating."""
+to the page's load finished, the processor time all their processes had used by then, and the
+peak memory (sum of VmHWM) of the process with every browser process under it. Median of 5 runs
+each, alternating. On a busy machine the time waits on other programs; the processor time does
+not, and tells the start-up's own work apart from the waiting."""
 import os, statistics, subprocess, sys, tempfile, time
 
 build = os.environ.get("POSSHELL_BUILD", "build")
@@ -41,13 +43,28 @@ def hwm_kib(pids):
     return total
 
 
+def cpu_ms(pids):
+    """User and system time the processes have used so far, in milliseconds."""
+    ticks = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def measure(cmd, env):
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
     loaded = None
+    cpu = 0
     for line in proc.stderr:
         if "page load finished" in line:
             loaded = time.monotonic() - start
+            cpu = cpu_ms(tree(proc.pid))
             break
     time.sleep(1.0)  # let the renderer settle before reading the peaks
     mem = hwm_kib(tree(proc.pid))
@@ -55,7 +72,7 @@ def measure(cmd, env):
     proc.wait()
     if loaded is None:
         raise SystemExit(f"no load finished from {cmd[0]}")
-    return loaded, mem
+    return loaded, mem, cpu
 
 
 def bench_page(folder):
@@ -88,10 +105,14 @@ def main():
     t_r = statistics.median(x[0] for x in ref)
     m_o = statistics.median(x[1] for x in ours) / 1024
     m_r = statistics.median(x[1] for x in ref) / 1024
+    c_o = statistics.median(x[2] for x in ours)
+    c_r = statistics.median(x[2] for x in ref)
     print(f"start-up to load finished: posshell {t_o*1000:.0f} ms | bare view {t_r*1000:.0f} ms"
-          f" | ratio {t_o/t_r:.2f}x (goal <= 1.2x)")
+          f" | ratio {t_o/t_r:.2f}x (goal <= 1.05x)")
+    print(f"processor time to load finished, all processes: posshell {c_o:.0f} ms"
+          f" | bare view {c_r:.0f} ms | ratio {c_o/c_r:.2f}x")
     print(f"peak memory, all processes: posshell {m_o:.0f} MiB | bare view {m_r:.0f} MiB"
-          f" | ratio {m_o/m_r:.2f}x (goal <= 1.1x)")
+          f" | ratio {m_o/m_r:.2f}x (goal <= 1.05x)")
 
 
 if __name__ == "__main__":

@@ -66,7 +66,7 @@ QVariant await(app::TForm1& form, const QString& script)
     auto state = std::make_shared<State>();
     QEventLoop loop;
     state->loop = &loop;
-    QWebEnginePage* page = form.Chromium1Page;
+    QWebEnginePage* page = form.browserPage();
     QObject::connect(
         page, &QWebEnginePage::titleChanged, &loop, [page, state, mark](const QString& title) {
             if (title != mark)

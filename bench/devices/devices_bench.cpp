@@ -45,7 +45,7 @@ public:
     int runs = 0;
 };
 
-class NoBoxes : public devices::MessageBox {
+class NoBoxes : public bridge::Host {
 public:
     void showMessage(const QString& text, const QString&) override
     {

@@ -34,8 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 namespace posshell::app {
 namespace {
@@ -239,12 +240,10 @@ void makeUserFolder(const QString& folder)
         qWarning().noquote() << "cannot create the user folder" << folder;
 }
 
-} // namespace
-
-int run(int argc, char** argv)
+// --help, --version and --design, and the checks before any window: the exit status when the
+// process ends here, nothing when the shell starts.
+std::optional<int> endsBeforeStart(int argc, char** argv)
 {
-    const StartupTimeline timeline;
-    timeline.step("main entered");
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(Usage, stdout);
         return 0;
@@ -265,6 +264,88 @@ int run(int argc, char** argv)
     }
     if (!chooseDisplay())
         return 1;
+    return std::nullopt;
+}
+
+// The page is trusted code of the shop: it reaches other origins and file URLs, unless pos.ini
+// turns the same-origin rule back on. The browser reads the flags when the first profile is made.
+void setBrowserFlags(const Config& config)
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags.replace("--disable-web-security", "");
+    if (!config.webSecurity)
+        flags += " --disable-web-security";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.simplified());
+    qInfo().noquote() << "same-origin rule" << (config.webSecurity ? "on" : "off");
+}
+
+// The cache is set before any page exists; cookies that carry no expiry date are kept in memory
+// only.
+void setUpProfile(QWebEngineProfile& profile, const Config& config)
+{
+    profile.setCachePath(config.cachePath);
+    profile.setPersistentStoragePath(config.cookiePath);
+    profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+}
+
+// A shell that died comes back on the page it was on, if that page may still command it. The
+// user folder's last_page belongs to the first shell on it: a second copy neither reopens it nor
+// records or removes it.
+void resumeLastPage(Config& config, const InstanceLock& instance, const LastPage& lastPage)
+{
+    const QString last = instance.first() ? lastPage.leftByAbnormalExit() : QString();
+    if (last.isEmpty())
+        return;
+    const platform::IniFile pos(config.posIniPath);
+    if (TrustedOrigins::fromIni(config.pageAddress, pos).isTrusted(QUrl(last))) {
+        qInfo().noquote() << "the shell did not end normally last time; reopening" << last;
+        config.resumeAddress = last;
+    } else {
+        qInfo().noquote() << "the shell did not end normally last time; its page" << last
+                          << "is not of a trusted origin now and is not reopened";
+    }
+}
+
+// The main window with its modules, from showing it to the end of the event loop.
+int runWindow(const Config& config, QWebEngineProfile& profile, const InstanceLock& instance,
+              LastPage& lastPage, const StartupTimeline& timeline)
+{
+    TForm1 form(config, &profile);
+    timeline.step("main window made");
+    ModuleSet modules(form);
+    timeline.step("modules made");
+    // Only addresses of documents judged trusted: the address bar is the page's to rewrite.
+    if (instance.first()) {
+        QObject::connect(&form, &TForm1::trustedTopAddress, &form, [&lastPage](const QString& url) {
+            lastPage.record(QUrl(url).toString(QUrl::FullyEncoded));
+        });
+    } else {
+        form.setCoverNote(secondCopyText(instance.otherProcess()));
+    }
+    QuitOnSignals quitOnSignals(form.commands());
+    const StallMeter stallMeter;
+    const platform::HeapTrimmer heapTrimmer;
+    if (config.fullScreen)
+        form.showFullScreen();
+    else
+        form.show();
+    timeline.step("main window shown");
+    QObject::connect(
+        form.browserPage(), &QWebEnginePage::loadFinished, &form,
+        [&timeline] { timeline.step("first page loaded"); }, Qt::SingleShotConnection);
+    form.loadPage();
+    timeline.step("page load started");
+    return QApplication::exec();
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    const StartupTimeline timeline;
+    timeline.step("main entered");
+    if (const std::optional<int> code = endsBeforeStart(argc, argv))
+        return *code;
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);
@@ -278,80 +359,22 @@ int run(int argc, char** argv)
     platform::installTranslations();
 
     Config config = Config::load(commandLine);
-    // The page is trusted code of the shop: it reaches other origins and file URLs, unless
-    // pos.ini turns the same-origin rule back on. The browser reads the flags when the first
-    // profile is made.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags.replace("--disable-web-security", "");
-    if (!config.webSecurity)
-        flags += " --disable-web-security";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.simplified());
-    qInfo().noquote() << "same-origin rule" << (config.webSecurity ? "on" : "off");
+    setBrowserFlags(config);
     QDir().mkpath(config.cachePath);
     makeUserFolder(config.userFolder);
-
-    // The cache is set before any page exists; cookies that carry no expiry date are kept in
-    // memory only.
     QWebEngineProfile profile(QStringLiteral("posshell"));
-    profile.setCachePath(config.cachePath);
-    profile.setPersistentStoragePath(config.cookiePath);
-    profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    setUpProfile(profile, config);
     timeline.step("browser profile made");
 
-    // The user folder's last_page belongs to the first shell on it: a second copy neither
-    // reopens it nor records or removes it.
     InstanceLock instance(config.userFolder);
-    QString secondCopyNote;
-    if (!instance.first()) {
-        secondCopyNote = secondCopyText(instance.otherProcess());
+    if (!instance.first())
         qWarning().noquote() << "another posshell runs already on the user folder"
                              << config.userFolder << "(process" << instance.otherProcess()
                              << "); this copy starts beside it and leaves its last_page alone";
-    }
-    // A shell that died comes back on the page it was on, if that page may still command it.
     LastPage lastPage(config.userFolder, config.pageAddress);
-    if (const QString last = instance.first() ? lastPage.leftByAbnormalExit() : QString();
-        !last.isEmpty()) {
-        const platform::IniFile pos(config.posIniPath);
-        if (TrustedOrigins::fromIni(config.pageAddress, pos).isTrusted(QUrl(last))) {
-            qInfo().noquote() << "the shell did not end normally last time; reopening" << last;
-            config.resumeAddress = last;
-        } else {
-            qInfo().noquote() << "the shell did not end normally last time; its page" << last
-                              << "is not of a trusted origin now and is not reopened";
-        }
-    }
+    resumeLastPage(config, instance, lastPage);
 
-    int code = 0;
-    {
-        TForm1 form(config, &profile);
-        timeline.step("main window made");
-        ModuleSet modules(form);
-        timeline.step("modules made");
-        // Only addresses of documents judged trusted: the address bar is the page's to rewrite.
-        if (instance.first()) {
-            QObject::connect(&form, &TForm1::trustedTopAddress, &form,
-                             [&lastPage](const QString& url) {
-                                 lastPage.record(QUrl(url).toString(QUrl::FullyEncoded));
-                             });
-        }
-        QuitOnSignals quitOnSignals(form.commands());
-        if (!secondCopyNote.isEmpty())
-            form.setCoverNote(secondCopyNote);
-        const StallMeter stallMeter;
-        const platform::HeapTrimmer heapTrimmer;
-        if (config.fullScreen)
-            form.showFullScreen();
-        else
-            form.show();
-        timeline.step("main window shown");
-        QObject::connect(
-            form.Chromium1Page, &QWebEnginePage::loadFinished, &form,
-            [&timeline] { timeline.step("first page loaded"); }, Qt::SingleShotConnection);
-        form.loadPage();
-        timeline.step("page load started");
-        code = QApplication::exec();
-    }
+    const int code = runWindow(config, profile, instance, lastPage, timeline);
     if (instance.first())
         lastPage.clear();
     return code;

@@ -1,6 +1,5 @@
 #include "app/form1.h"
 
-#include "app/reload_keys.h"
 #include "app/webpage.h"
 #include "bridge/textops.h"
 #include "platform/x11_windows.h"
@@ -10,42 +9,21 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
-#include <QWindow>
 #include <QScreen>
-#include <QShowEvent>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
 
 namespace posshell::app {
-namespace {
-
-void applyBrowserSettings(QWebEngineSettings* s)
-{
-    using A = QWebEngineSettings;
-    s->setAttribute(A::JavascriptEnabled, true);
-    s->setAttribute(A::JavascriptCanOpenWindows, true);
-    s->setAttribute(A::JavascriptCanAccessClipboard, true);
-    s->setAttribute(A::JavascriptCanPaste, true);
-    s->setAttribute(A::LocalContentCanAccessRemoteUrls, true);
-    s->setAttribute(A::LocalContentCanAccessFileUrls, true);
-    s->setAttribute(A::LocalStorageEnabled, true);
-    s->setAttribute(A::WebGLEnabled, true);
-    s->setAttribute(A::PluginsEnabled, true);
-    s->setAttribute(A::AutoLoadImages, true);
-    s->setAttribute(A::AllowRunningInsecureContent, true);
-    s->setAttribute(A::FocusOnNavigationEnabled, true);
-    s->setAttribute(A::LinksIncludedInFocusChain, true);
-    s->setAttribute(A::SpatialNavigationEnabled, false);
-    s->setAttribute(A::ShowScrollBars, true);
-}
-
-} // namespace
 
 TForm1::TForm1(Config config, QWebEngineProfile* profile)
     : config_(std::move(config)), qvIni_(config_.qvIniPath), posIni_(config_.posIniPath),
@@ -57,175 +35,83 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // The browser with the cover stacked over it until the page lifts it, the input panel below.
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-
     auto* stackHost = new QWidget(central);
     auto* stack = new QStackedLayout(stackHost);
     stack->setStackingMode(QStackedLayout::StackAll);
-
-    Chromium1 = new QWebEngineView(stackHost);
-    Chromium1Page = new TChromiumPage(profile, Chromium1);
-    Chromium1->setPage(Chromium1Page);
-    Chromium1->setContextMenuPolicy(Qt::NoContextMenu); // Chromium1BeforeContextMenu
-    applyBrowserSettings(Chromium1Page->settings());
-    Chromium1Page->scripts().insert(agent_.scripts());
-    // With the same-origin rule off every frame has the top page's powers: only trusted
-    // documents may load. With it on, a frame of another origin is walled off by the browser
-    // and its commands are refused by origin. Either way no frame of a trusted origin loads
-    // under a top document of another origin.
-    guard_ = std::make_unique<FrameGuard>(origins_, !config_.webSecurity,
-                                          [this] { return topTrusted(); });
-    Chromium1Page->setUrlRequestInterceptor(guard_.get());
-
-    Panel3 = new QWidget(stackHost);
-    Panel3->setAutoFillBackground(true);
-    QPalette pal = Panel3->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    Panel3->setPalette(pal);
-    auto* coverLayout = new QVBoxLayout(Panel3);
-    Panel3Caption = new QLabel(QStringLiteral("系统启动中......"), Panel3);
-    Panel3Caption->setAlignment(Qt::AlignCenter);
-    QFont coverFont(QStringLiteral("宋体"));
-    coverFont.setPixelSize(12);
-    Panel3Caption->setFont(coverFont);
-    Panel3Caption->setStyleSheet(QStringLiteral("color: black;"));
-    Label2 = new QLabel(Panel3);
-    Label2->setStyleSheet(QStringLiteral("color: maroon;"));
-    Label3 = new QLabel(Panel3);
-    Label3->setStyleSheet(QStringLiteral("color: maroon;"));
-    Label3->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    CoverNote = new QLabel(Panel3);
-    CoverNote->setObjectName(QStringLiteral("CoverNote"));
-    CoverNote->setStyleSheet(QStringLiteral("color: maroon;"));
-    CoverNote->setAlignment(Qt::AlignCenter);
-    CoverNote->setWordWrap(true);
-    CoverNote->hide();
-    coverLayout->addWidget(CoverNote);
-    coverLayout->addWidget(Panel3Caption, 1);
-    coverLayout->addWidget(Label2, 0, Qt::AlignLeft | Qt::AlignBottom);
-    coverLayout->addWidget(Label3, 0, Qt::AlignLeft | Qt::AlignBottom);
-
-    stack->addWidget(Chromium1);
-    stack->addWidget(Panel3);
-    stack->setCurrentWidget(Panel3);
-    Panel3->raise();
-
-    // The input panel: the text box and the one-pixel key sink on a black strip, the prompt
-    // beside them.
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(48);
-    Panel1->setAutoFillBackground(true);
-    QPalette black = Panel1->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    black.setColor(QPalette::WindowText, Qt::white);
-    Panel1->setPalette(black);
-    auto* panelRow = new QHBoxLayout(Panel1);
-    panelRow->setContentsMargins(0, 0, 0, 0);
-    panelRow->setSpacing(0);
-    Panel2 = new QWidget(Panel1);
-    Panel2->setFixedWidth(200);
-    Edit1 = new QLineEdit(Panel2);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(8, 6, 181, 35);
-    Edit1->setFrame(false);
-    QFont editFont = Edit1->font();
-    editFont.setPixelSize(24);
-    Edit1->setFont(editFont);
-    Edit2 = new QLineEdit(Panel2);
-    Edit2->setObjectName(QStringLiteral("Edit2"));
-    Edit2->setGeometry(187, 6, 1, 35);
-    Edit2->setFrame(false);
-    Label1 = new QLabel(Panel1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setWordWrap(true);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    QFont labelFont = Label1->font();
-    labelFont.setPixelSize(19);
-    Label1->setFont(labelFont);
-    Label1->setStyleSheet(QStringLiteral("color: yellow; background: transparent;"));
-    panelRow->addWidget(Panel2);
-    panelRow->addWidget(Label1, 1);
-    Panel1->hide();
-
+    createBrowser(stackHost, profile);
+    QWidget* cover = createCover(stackHost);
+    stack->addWidget(browser_);
+    stack->addWidget(cover);
+    stack->setCurrentWidget(cover);
+    cover->raise();
     column->addWidget(stackHost, 1);
-    column->addWidget(Panel1);
+    column->addWidget(createInputPanel(central));
     setCentralWidget(central);
 
-    TextTrayIcon1 = new TTextTrayIcon(this);
-    // Tray events call the page back like any command: after the running one has ended.
-    TextTrayIcon1->onShow = [this] {
-        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); });
-    };
-    TextTrayIcon1->onExit = [this] {
-        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); });
-    };
-    TextTrayIcon1->onDoubleClick = [this] {
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        bringToFront();
-    };
+    createTrayIcon();
     kiosk_ = config_.fullScreen;
     activationTimer_ = new QTimer(this);
     activationTimer_->setInterval(100);
     connect(activationTimer_, &QTimer::timeout, this, &TForm1::activationTick);
-
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(10000);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
-    Timer2->start();
-
-    RetryTimer = new QTimer(this);
-    RetryTimer->setSingleShot(true);
-    connect(RetryTimer, &QTimer::timeout, this, &TForm1::loadPage);
-    // Only while the cover is up: afterwards F5 is the page's own key, or its hot key.
-    RetryShortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    connect(RetryShortcut, &QShortcut::activated, this, [this] {
-        if (coverVisible())
-            loadPage();
-    });
-    // A page developer reloads with F5 or Ctrl+R at any time.
-    if (config_.debug) {
-        RetryShortcut->setEnabled(false);
-        new ReloadKeys(this, [this] {
-            if (coverVisible()) {
-                loadPage();
-            } else {
-                qInfo().noquote() << "reloading the page (调试模式)";
-                Chromium1Page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
-            }
-        });
-    }
+    createTimersAndKeys();
 
     console_.setErrorReporter([this](const QString& text) { showMessage(text); });
     dialogs_.setMessageBox([this](const QString& text) { showMessage(text); });
-
-    Chromium1Page->setConsoleHandler(
-        [this](const QString& text, const QString&) { Chromium1ConsoleMessage(text); });
-    Chromium1Page->setDialogHandler(
-        [this](const QString& text, const QUrl& origin) { Chromium1Jsdialog(text, origin); });
-    if (QWidget* proxy = Chromium1->focusProxy()) {
-        focusProxy_ = proxy;
-        proxy->installEventFilter(this);
-    }
-    connect(Chromium1Page, &QWebEnginePage::loadingChanged, this, &TForm1::pageLoadingChanged);
-    connect(Chromium1Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        qInfo().noquote() << "page load finished:" << (ok ? "ok" : "failed")
-                          << Chromium1Page->url().toString();
-        if (kiosk_)
-            keepKioskFullScreen();
-        // A new document gets a new focus proxy widget from the view.
-        if (QWidget* proxy = Chromium1->focusProxy(); proxy && proxy != focusProxy_) {
-            focusProxy_ = proxy;
-            proxy->installEventFilter(this);
-        }
-    });
+    connectBrowser();
 
     if (config_.debug)
         openDevTools();
+}
+
+void TForm1::createTrayIcon()
+{
+    trayIcon_ = new TTextTrayIcon(this);
+    // Tray events call the page back like any command: after the running one has ended.
+    trayIcon_->onShow = [this] {
+        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Show_Event()")); });
+    };
+    trayIcon_->onExit = [this] {
+        commands().post([this] { runPageScript(QStringLiteral("ON_Tray_Exit_Event()")); });
+    };
+    trayIcon_->onDoubleClick = [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        bringToFront();
+    };
+}
+
+void TForm1::connectBrowser()
+{
+    browserPage_->setConsoleHandler(
+        [this](const QString& text, const QString&) { consoleMessage(text); });
+    browserPage_->setDialogHandler(
+        [this](const QString& text, const QUrl& origin) { scriptDialog(text, origin); });
+    watchBrowserFocus();
+    connect(browserPage_, &QWebEnginePage::loadingChanged, this, &TForm1::pageLoadingChanged);
+    connect(browserPage_, &QWebEnginePage::loadFinished, this, &TForm1::pageLoadFinished);
+}
+
+void TForm1::pageLoadFinished(bool ok)
+{
+    qInfo().noquote() << "page load finished:" << (ok ? "ok" : "failed")
+                      << browserPage_->url().toString();
+    if (kiosk_)
+        keepKioskFullScreen();
+    // A new document gets a new focus proxy widget from the view.
+    watchBrowserFocus();
+}
+
+void TForm1::watchBrowserFocus()
+{
+    if (QWidget* proxy = browser_->focusProxy(); proxy && proxy != focusProxy_) {
+        focusProxy_ = proxy;
+        proxy->installEventFilter(this);
+    }
 }
 
 TForm1::~TForm1()
@@ -235,11 +121,11 @@ TForm1::~TForm1()
 
 void TForm1::loadPage()
 {
-    RetryTimer->stop();
+    retryTimer_->stop();
     const QString& address =
         config_.resumeAddress.isEmpty() ? config_.pageAddress : config_.resumeAddress;
     qInfo().noquote() << "loading page" << address;
-    Chromium1->load(QUrl(address));
+    browser_->load(QUrl(address));
 }
 
 void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
@@ -257,12 +143,12 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
                 ? info.errorString() + QStringLiteral(" (%1)").arg(info.errorCode())
                 : QString());
         // After the time-out the cover's explanation follows each load.
-        if (coverVisible() && !Timer2->isActive())
+        if (coverVisible() && !coverTimer_->isActive())
             explainCover();
     }
     if (info.status() == Info::LoadSucceededStatus && !serverError) {
         retryDelayMs_ = FirstRetryMs;
-        RetryTimer->stop();
+        retryTimer_->stop();
         // A page shipped with the program commands nothing, so it cannot lift the cover itself.
         if (info.url().scheme() == QLatin1String("qrc"))
             hideCover();
@@ -271,14 +157,14 @@ void TForm1::pageLoadingChanged(const QWebEngineLoadingInfo& info)
     if (info.status() != Info::LoadFailedStatus && !serverError)
         return;
     // Once the page has lifted the cover, loading and reloading are its own business.
-    if (!coverVisible() || RetryTimer->isActive())
+    if (!coverVisible() || retryTimer_->isActive())
         return;
     // The page the shell was on before it died may be gone: the next try is the configured one.
     config_.resumeAddress.clear();
     // The browser's error text may hold its error page's markup: the log gets the reason alone.
     qWarning().noquote() << "page load failed:" << coverReason_.text() << "(" << info.errorCode()
                          << "); trying again in" << retryDelayMs_ / 1000 << "s";
-    RetryTimer->start(retryDelayMs_);
+    retryTimer_->start(retryDelayMs_);
     retryDelayMs_ = std::min(retryDelayMs_ * 2, LastRetryMs);
 }
 
@@ -286,7 +172,7 @@ bool TForm1::topTrusted() const
 {
     // The address changes when a navigation commits, before the new document reports: it vetoes
     // in that moment. It never makes a document trusted.
-    return topTrusted_ && origins_.isTrusted(Chromium1Page->url());
+    return topTrusted_ && origins_.isTrusted(browserPage_->url());
 }
 
 void TForm1::topDocumentArrived(const FrameAgent::Report& top)
@@ -300,9 +186,9 @@ void TForm1::runPageScript(const QString& script)
     if (!scriptFrame_ || !topTrusted())
         return;
     if (scriptFrame_->top) {
-        Chromium1Page->runJavaScript(script, QWebEngineScript::MainWorld);
+        browserPage_->runJavaScript(script, QWebEngineScript::MainWorld);
     } else {
-        Chromium1Page->runJavaScript(
+        browserPage_->runJavaScript(
             agent_.dispatchScript(scriptFrame_->frameId, scriptFrame_->origin, script),
             QWebEngineScript::ApplicationWorld);
     }
@@ -327,13 +213,13 @@ bool TForm1::takesCommandFrom(const QString& frameOrigin, bool topTrustedOnArriv
     return false;
 }
 
-void TForm1::Chromium1ConsoleMessage(const QString& text)
+void TForm1::consoleMessage(const QString& text)
 {
     if (auto report = agent_.parseReport(text)) {
         FrameAgent::Report r = *report;
         if (r.top)
             topDocumentArrived(r);
-        commands().post([this, r] { Chromium1AddressChange(r); });
+        commands().post([this, r] { frameReported(r); });
         return;
     }
     // Commands come from the agent's tagged copy of a message, which names the frame's origin;
@@ -352,7 +238,7 @@ void TForm1::Chromium1ConsoleMessage(const QString& text)
     });
 }
 
-void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
+void TForm1::scriptDialog(const QString& text, const QUrl& securityOrigin)
 {
     commands().post([this, text, securityOrigin, onArrival = topTrusted()] {
         if (!takesCommandFrom(TrustedOrigins::originText(securityOrigin), onArrival,
@@ -362,7 +248,7 @@ void TForm1::Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin)
     });
 }
 
-void TForm1::Chromium1AddressChange(const FrameAgent::Report& frame)
+void TForm1::frameReported(const FrameAgent::Report& frame)
 {
     // Answers never go to a document of an untrusted origin, nor to any frame under a top
     // document of one.
@@ -388,17 +274,17 @@ void TForm1::hideCover()
 {
     // isHidden, not isVisible: the page may hide the whole window in the same command, and the
     // cover must still be gone when the window is shown again.
-    if (Panel3->isHidden())
+    if (cover_->isHidden())
         return;
-    Panel3->hide();
-    RetryShortcut->setEnabled(false);
-    if (auto* stack = qobject_cast<QStackedLayout*>(Chromium1->parentWidget()->layout()))
-        stack->setCurrentWidget(Chromium1);
+    cover_->hide();
+    retryKey_->setEnabled(false);
+    if (auto* stack = qobject_cast<QStackedLayout*>(browser_->parentWidget()->layout()))
+        stack->setCurrentWidget(browser_);
 }
 
 bool TForm1::coverVisible() const
 {
-    return !Panel3->isHidden();
+    return !cover_->isHidden();
 }
 
 void TForm1::openDevTools()
@@ -416,10 +302,10 @@ void TForm1::openDevTools()
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new QWebEngineView(window);
-    auto* page = new QWebEnginePage(Chromium1Page->profile(), view);
+    auto* page = new QWebEnginePage(browserPage_->profile(), view);
     view->setPage(page);
     layout->addWidget(view);
-    Chromium1Page->setDevToolsPage(page);
+    browserPage_->setDevToolsPage(page);
     window->resize(900, 600);
     window->show();
     devTools_ = window;
@@ -431,12 +317,49 @@ void TForm1::showMessage(const QString& text, const QString& caption)
     box.exec();
 }
 
-void TForm1::Timer2Timer()
+void TForm1::showError(const QString& text, const QString& caption)
 {
-    Timer2->stop();
-    Panel3Caption->setText(QStringLiteral("网络连接失败，请检查网络！"));
-    Label2->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
-    Label3->setText(QLatin1Char(' ') + config_.pageAddress);
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+QString TForm1::applicationTitle() const
+{
+    const QString title = QGuiApplication::applicationDisplayName();
+    return title.isEmpty() ? windowTitle() : title;
+}
+
+QRect TForm1::browserArea() const
+{
+    return QRect(browser_->mapTo(this, QPoint(0, 0)), browser_->size());
+}
+
+QWebEnginePage* TForm1::browserPage() const
+{
+    return browserPage_;
+}
+
+input::PanelWidgets TForm1::inputPanel()
+{
+    return {this, inputPanel_, textBox_, promptLabel_};
+}
+
+void TForm1::setCloseHandler(std::function<void(QCloseEvent*)> handler)
+{
+    closeHandler_ = std::move(handler);
+}
+
+void TForm1::setResizeHandler(std::function<void()> handler)
+{
+    resizeHandler_ = std::move(handler);
+}
+
+void TForm1::coverTimedOut()
+{
+    coverTimer_->stop();
+    coverCaption_->setText(QStringLiteral("网络连接失败，请检查网络！"));
+    coverHint_->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+    coverAddress_->setText(QLatin1Char(' ') + config_.pageAddress);
     explainCover();
 }
 
@@ -448,19 +371,20 @@ void TForm1::explainCover()
     const QString reason = coverReason_.text();
     qWarning().noquote() << "the start-up cover is still shown:" << reason;
     if (config_.debug)
-        Label3->setText(QLatin1Char(' ') + config_.pageAddress + QStringLiteral("\n ") + reason);
+        coverAddress_->setText(QLatin1Char(' ') + config_.pageAddress + QStringLiteral("\n ") +
+                               reason);
 }
 
 void TForm1::setCoverNote(const QString& text)
 {
-    CoverNote->setText(text);
-    CoverNote->setVisible(!text.isEmpty());
+    coverNote_->setText(text);
+    coverNote_->setVisible(!text.isEmpty());
 }
 
-void TForm1::Chromium1GotFocus()
+void TForm1::browserFocused()
 {
-    if (Panel1->isVisible() && Edit2->isVisible() && Edit2->isEnabled())
-        Edit2->setFocus();
+    if (inputPanel_->isVisible() && keySink_->isVisible() && keySink_->isEnabled())
+        keySink_->setFocus();
 }
 
 void TForm1::bringToFront()
@@ -575,8 +499,8 @@ void TForm1::hideEvent(QHideEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (onFormClose) {
-        onFormClose(event);
+    if (closeHandler_) {
+        closeHandler_(event);
         return;
     }
     event->accept();
@@ -585,14 +509,14 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (onFormResize)
-        onFormResize();
+    if (resizeHandler_)
+        resizeHandler_();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == focusProxy_ && event->type() == QEvent::FocusIn)
-        QTimer::singleShot(0, this, [this] { Chromium1GotFocus(); });
+        QTimer::singleShot(0, this, [this] { browserFocused(); });
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The main window: hosts the cashier page in Chromium1, owns the command channels and every
-// process-wide part the commands use, and is the page interface modules run scripts through.
+// The main window: hosts the cashier page in its browser, owns the command channels and every
+// process-wide part the commands use, and is the page interface modules run scripts through and
+// the host they ask for boxes.
 
 #include "app/config.h"
 #include "app/cover_reason.h"
@@ -10,29 +11,32 @@
 #include "app/tray_icon.h"
 #include "bridge/console_channel.h"
 #include "bridge/dialog_channel.h"
+#include "bridge/host.h"
 #include "bridge/page.h"
+#include "input/panel_widgets.h"
 #include "platform/inifile.h"
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
-#include <QWebEngineView>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QWebEngineLoadingInfo;
+class QLabel;
+class QLineEdit;
 class QShortcut;
+class QTimer;
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
 class QWebEngineProfile;
+class QWebEngineView;
 
 namespace posshell::app {
 
-class TChromiumPage;
+class BrowserPage;
 
-class TForm1 : public QMainWindow, public bridge::Page {
+class TForm1 : public QMainWindow, public bridge::Page, public bridge::Host {
     Q_OBJECT
 public:
     TForm1(Config config, QWebEngineProfile* profile);
@@ -43,11 +47,32 @@ public:
     void runPageScript(const QString& script) override;
     void processPendingEvents() override;
 
+    // bridge::Host: boxes over this window, its title, and the browser's place in it.
+    // The information box ("系统提示" unless a caption is given): modal, OK button.
+    void showMessage(const QString& text, const QString& caption) override;
+    void showMessage(const QString& text) { showMessage(text, MessageCaption); }
+    void showError(const QString& text, const QString& caption) override;
+    QString applicationTitle() const override;
+    QRect browserArea() const override;
+
     bridge::ConsoleChannel& console() { return console_; }
     bridge::DialogChannel& dialogs() { return dialogs_; }
     platform::IniFile& posIni() { return posIni_; }
     platform::IniFile& qvIni() { return qvIni_; }
     const Config& config() const { return config_; }
+
+    // The browser's page, for what follows its loading and its profile (downloads).
+    QWebEnginePage* browserPage() const;
+    // The tray icon with its menu; hidden until a command shows it.
+    TTextTrayIcon& trayIcon() { return *trayIcon_; }
+    // The input panel's widgets, for the module that drives them.
+    input::PanelWidgets inputPanel();
+
+    // The window-settings commands' handlers: the close handler decides whether the close goes
+    // ahead (the event is accepted or ignored); the resize handler runs after every size change.
+    // None set: the close goes ahead.
+    void setCloseHandler(std::function<void(QCloseEvent*)> handler);
+    void setResizeHandler(std::function<void()> handler);
 
     // Loads the page address into the main frame (start-up step 9). While the cover is shown, a
     // load that fails (no connection, name not found, an HTTP status of 500 or more) is tried
@@ -57,6 +82,8 @@ public:
     int retryDelayMs() const { return retryDelayMs_; }
     static constexpr int FirstRetryMs = 2000;
     static constexpr int LastRetryMs = 60000;
+    // After this long with the cover still up, the cover says the network failed.
+    static constexpr int CoverTimeoutMs = 10000;
     // Removes the start-up cover; it is never shown again.
     void hideCover();
     bool coverVisible() const;
@@ -64,7 +91,7 @@ public:
     void setCoverNote(const QString& text);
     // Why the cover is still up, as the time-out logs it (and shows it with 调试模式 on).
     QString coverReason() const { return coverReason_.text(); }
-    // The "DevTools" window on Chromium1.
+    // The "DevTools" window on the browser.
     void openDevTools();
     // Raises and activates the shown window; asks the window manager again, as a pager does,
     // until the window is active (a window mapped a moment ago may not be managed yet, and
@@ -73,8 +100,6 @@ public:
     // With bringToFront: the window was maximised when it was hidden; the window manager is
     // asked for the maximised state again once it shows the window.
     void keepMaximizedWhenShown();
-    // The "系统提示" box: modal, OK button, information icon.
-    void showMessage(const QString& text, const QString& caption = QStringLiteral("系统提示"));
 
     bool hasScriptFrame() const { return scriptFrame_.has_value(); }
     QString scriptFrameUrl() const { return scriptFrame_ ? scriptFrame_->url : QString(); }
@@ -82,9 +107,9 @@ public:
     // Browser events, each run through the event queue. A command is taken only while the top
     // document is judged trusted and only from a frame of a trusted origin; only a frame of a
     // trusted origin under a trusted top becomes the script frame.
-    void Chromium1ConsoleMessage(const QString& text);
-    void Chromium1Jsdialog(const QString& text, const QUrl& securityOrigin);
-    void Chromium1AddressChange(const FrameAgent::Report& frame);
+    void consoleMessage(const QString& text);
+    void scriptDialog(const QString& text, const QUrl& securityOrigin);
+    void frameReported(const FrameAgent::Report& frame);
 
     const TrustedOrigins& trustedOrigins() const { return origins_; }
 
@@ -99,29 +124,6 @@ signals:
     // origin since): the address to come back to after the shell died.
     void trustedTopAddress(const QString& address);
 
-public:
-    // Set by the window-settings commands: FormClose decides whether the close goes ahead
-    // (the event is accepted or ignored), FormResize runs after every size change.
-    std::function<void(QCloseEvent*)> onFormClose;
-    std::function<void()> onFormResize;
-
-    QWebEngineView* Chromium1 = nullptr;
-    TChromiumPage* Chromium1Page = nullptr;
-    QWidget* Panel3 = nullptr;       // start-up cover
-    QLabel* Panel3Caption = nullptr; // "系统启动中......"
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;  // the page address, below the time-out texts
-    QLabel* CoverNote = nullptr; // above the cover's caption; empty unless set
-    QWidget* Panel1 = nullptr; // input panel, hidden at start
-    QWidget* Panel2 = nullptr; // its left part: the text box and the key sink
-    QLabel* Label1 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr; // key sink
-    QTimer* Timer2 = nullptr;
-    QTimer* RetryTimer = nullptr;       // the next try of a page that failed to load
-    QShortcut* RetryShortcut = nullptr; // F5 while the cover is up
-    TTextTrayIcon* TextTrayIcon1 = nullptr;
-
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -131,7 +133,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Timer2Timer();
+    // The parts of the window, made in this order by the constructor.
+    void createBrowser(QWidget* host, QWebEngineProfile* profile);
+    QWidget* createCover(QWidget* host);
+    QWidget* createInputPanel(QWidget* host);
+    void createTrayIcon();
+    void createTimersAndKeys();
+    void connectBrowser();
+
+    void coverTimedOut();
     // Logs why the cover is still up (and shows it on the cover with 调试模式 on).
     void explainCover();
     // The top document was judged trusted when the command arrived and still is, and the
@@ -142,7 +152,10 @@ private:
     // it at once.
     void topDocumentArrived(const FrameAgent::Report& top);
     void pageLoadingChanged(const QWebEngineLoadingInfo& info);
-    void Chromium1GotFocus();
+    void pageLoadFinished(bool ok);
+    // Follows the browser's focus widget, which a new document replaces.
+    void watchBrowserFocus();
+    void browserFocused();
     // The kiosk's keyboard grab: held while the window is full screen and active, so that the
     // window manager's keys reach the page; released whenever it is not.
     void updateKeyboardGrab();
@@ -162,6 +175,26 @@ private:
     QString topOrigin_;       // that report's origin, for the log
     bridge::ConsoleChannel console_;
     bridge::DialogChannel dialogs_;
+    std::function<void(QCloseEvent*)> closeHandler_;
+    std::function<void()> resizeHandler_;
+
+    QWebEngineView* browser_ = nullptr;
+    BrowserPage* browserPage_ = nullptr;
+    QWidget* cover_ = nullptr;       // the start-up cover over the browser
+    QLabel* coverCaption_ = nullptr; // "系统启动中......", then the network failure
+    QLabel* coverHint_ = nullptr;    // after the time-out: what else may block the page
+    QLabel* coverAddress_ = nullptr; // the page address, below the time-out texts
+    QLabel* coverNote_ = nullptr;    // above the cover's caption; empty unless set
+    QWidget* inputPanel_ = nullptr;  // below the browser, hidden at start
+    QWidget* inputBoxes_ = nullptr;  // its left part: the text box and the key sink
+    QLabel* promptLabel_ = nullptr;  // the page's prompt
+    QLineEdit* textBox_ = nullptr;   // what the cashier or the scanner types
+    QLineEdit* keySink_ = nullptr;   // one pixel wide: takes the keys the browser leaves
+    QTimer* coverTimer_ = nullptr;   // the cover's time-out
+    QTimer* retryTimer_ = nullptr;   // the next try of a page that failed to load
+    QShortcut* retryKey_ = nullptr;  // F5 while the cover is up
+    TTextTrayIcon* trayIcon_ = nullptr;
+
     QPointer<QWidget> devTools_;
     QPointer<QObject> focusProxy_;
     int retryDelayMs_ = FirstRetryMs;

@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -34,23 +33,43 @@
 namespace posshell::app {
 namespace {
 
-// The main window as the window, tray and diagnostics commands see it.
-class FormControl : public commands::MainWindowControl {
+// A module's view of the main window, with the host's part (boxes, title, browser area) answered
+// by the window itself.
+template <class View> class FormView : public View {
 public:
-    explicit FormControl(TForm1& form) : form_(form)
+    explicit FormView(TForm1& form) : form_(form) {}
+
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        form_.showMessage(text, caption);
+    }
+    void showError(const QString& text, const QString& caption) override
+    {
+        form_.showError(text, caption);
+    }
+    QString applicationTitle() const override { return form_.applicationTitle(); }
+    QRect browserArea() const override { return form_.browserArea(); }
+
+protected:
+    TForm1& form_;
+};
+
+// The main window as the window, tray and diagnostics commands see it.
+class FormControl : public FormView<commands::MainWindowControl> {
+public:
+    explicit FormControl(TForm1& form) : FormView(form)
     {
         minimizeCheck_.setInterval(50);
         QObject::connect(&minimizeCheck_, &QTimer::timeout, [this] { checkMinimized(); });
     }
 
     QMainWindow& window() override { return form_; }
-    void setTrayText(const QString& text) override { form_.TextTrayIcon1->setText(text); }
-    void setTrayHint(const QString& hint) override { form_.TextTrayIcon1->setHint(hint); }
-    void setTrayShowHint(bool on) override { form_.TextTrayIcon1->setShowHint(on); }
-    void setTrayVisible(bool on) override { form_.TextTrayIcon1->setVisible(on); }
+    void setTrayText(const QString& text) override { form_.trayIcon().setText(text); }
+    void setTrayHint(const QString& hint) override { form_.trayIcon().setHint(hint); }
+    void setTrayShowHint(bool on) override { form_.trayIcon().setShowHint(on); }
+    void setTrayVisible(bool on) override { form_.trayIcon().setVisible(on); }
     void hideCover() override { form_.hideCover(); }
     void openDevTools() override { form_.openDevTools(); }
-    void showMessage(const QString& text) override { form_.showMessage(text); }
     std::optional<QString> askText(const QString& caption, const QString& prompt) override
     {
         bool ok = false;
@@ -62,15 +81,15 @@ public:
     }
     void setCloseHandler(std::function<void(QCloseEvent*)> handler) override
     {
-        form_.onFormClose = std::move(handler);
+        form_.setCloseHandler(std::move(handler));
     }
     void setResizeHandler(std::function<void()> handler) override
     {
-        form_.onFormResize = std::move(handler);
+        form_.setResizeHandler(std::move(handler));
     }
     bool trayShown() override
     {
-        return form_.TextTrayIcon1->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+        return form_.trayIcon().isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
     }
     void whenMinimized(std::function<void()> hide) override
     {
@@ -142,22 +161,9 @@ private:
                    : nullptr;
     }
 
-    TForm1& form_;
     QTimer minimizeCheck_;
     std::function<void()> hide_;
     int waited_ = 0;
-};
-
-class FormBoxes : public devices::MessageBox {
-public:
-    explicit FormBoxes(TForm1& form) : form_(form) {}
-    void showMessage(const QString& text, const QString& caption) override
-    {
-        form_.showMessage(text, caption);
-    }
-
-private:
-    TForm1& form_;
 };
 
 // The report designer for "设计" and "调试", when this build has it (POSSHELL_HAVE_REPORT_DESIGNER
@@ -175,42 +181,25 @@ print::DesignerRunner designerRunner()
 }
 
 // The main window as the print command sees it: hidden during the preview, boxes over it.
-class PrintWindowAdapter : public print::PrintWindow {
+class PrintWindowAdapter : public FormView<print::PrintWindow> {
 public:
-    explicit PrintWindowAdapter(TForm1& form) : form_(form) {}
+    using FormView::FormView;
 
     void hideMainWindow() override { form_.hide(); }
     void showMainWindow() override { form_.show(); }
-    void showMessage(const QString& text, const QString& caption) override
-    {
-        form_.showMessage(text, caption);
-    }
     QWidget* mainWidget() override { return &form_; }
-
-private:
-    TForm1& form_;
 };
 
 // The main window as the process, embedding and window-message commands see it.
-class FormProgramWindow : public system::ProgramWindow {
+class FormProgramWindow : public FormView<system::ProgramWindow> {
 public:
-    explicit FormProgramWindow(TForm1& form) : form_(form) {}
+    using FormView::FormView;
 
     std::uint32_t nativeWindow() override
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             return 0;
         return static_cast<std::uint32_t>(form_.winId());
-    }
-    QRect browserArea() override
-    {
-        QWidget* browser = form_.Chromium1;
-        return QRect(browser->mapTo(&form_, QPoint(0, 0)), browser->size());
-    }
-    void showError(const QString& text, const QString& caption) override
-    {
-        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, &form_);
-        box.exec();
     }
     // The orderly end without the close handling ("APP_Terminate"): quit would close the
     // windows first, running the page's close template and the close action. Commands queued
@@ -220,26 +209,14 @@ public:
         form_.commands().close();
         QCoreApplication::exit(0);
     }
-
-private:
-    TForm1& form_;
 };
 
 // The main window and its browser profile as the local servers and downloads see them.
-class NetControl : public net::NetWindow {
+class NetControl : public FormView<net::NetWindow> {
 public:
-    explicit NetControl(TForm1& form) : form_(form) {}
+    using FormView::FormView;
     ~NetControl() override { watchDownloads({}); }
 
-    void showMessage(const QString& text, const QString& caption) override
-    {
-        form_.showMessage(text, caption);
-    }
-    QString applicationTitle() const override
-    {
-        const QString title = QGuiApplication::applicationDisplayName();
-        return title.isEmpty() ? form_.windowTitle() : title;
-    }
     void watchDownloads(std::function<void(const net::BrowserDownload&)> report) override
     {
         QObject::disconnect(requested_);
@@ -247,7 +224,7 @@ public:
         if (!report_)
             return;
         requested_ =
-            QObject::connect(form_.Chromium1Page->profile(), &QWebEngineProfile::downloadRequested,
+            QObject::connect(form_.browserPage()->profile(), &QWebEngineProfile::downloadRequested,
                              &form_, [this](QWebEngineDownloadRequest* d) { requested(d); });
     }
 
@@ -287,7 +264,6 @@ private:
         report_(state);
     }
 
-    TForm1& form_;
     std::function<void(const net::BrowserDownload&)> report_;
     QMetaObject::Connection requested_;
     std::map<quint32, QDateTime> ends_; // the end time each finished download first reported
@@ -298,10 +274,9 @@ private:
 // What the application hands to modules' constructors; lives as long as the modules.
 struct ModuleSet::Parts {
     explicit Parts(TForm1& form)
-        : formControl(form), boxes(form), printWindow(form), programWindow(form), netControl(form)
+        : formControl(form), printWindow(form), programWindow(form), netControl(form)
     {}
     FormControl formControl;
-    FormBoxes boxes;
     PrintWindowAdapter printWindow;
     FormProgramWindow programWindow;
     NetControl netControl;
@@ -325,19 +300,18 @@ ModuleSet::ModuleSet(TForm1& form)
     // The tray's "显示" and double click show the window natively too: a page whose
     // ON_Tray_Show_Event fails must not leave the till without its window.
     commands::WindowSettings& settings = find<commands::Module>()->settings();
-    form.TextTrayIcon1->onShow = [&form, &settings] {
+    form.trayIcon().onShow = [&form, &settings] {
         settings.showWindow();
         // The page's callback is a tray event: it takes its turn in the command queue.
         form.commands().post(
             [&form] { form.runPageScript(QStringLiteral("ON_Tray_Show_Event()")); });
     };
-    form.TextTrayIcon1->onDoubleClick = [&settings] { settings.showWindow(); };
+    form.trayIcon().onDoubleClick = [&settings] { settings.showWindow(); };
     add(std::make_unique<system::Module>(&parts_->programWindow));
-    add(std::make_unique<devices::Module>(parts_->boxes));
+    add(std::make_unique<devices::Module>(form));
     add(std::make_unique<db::Module>());
     add(std::make_unique<mqtt::Module>());
-    add(std::make_unique<input::Module>(
-        input::PanelWidgets{&form, form.Panel1, form.Edit1, form.Label1}));
+    add(std::make_unique<input::Module>(form.inputPanel()));
     add(std::make_unique<print::Module>(parts_->printWindow, print::DownloadLimits{},
                                         designerRunner()));
     add(std::make_unique<net::Module>(parts_->netControl));
@@ -345,8 +319,8 @@ ModuleSet::ModuleSet(TForm1& form)
 
 ModuleSet::~ModuleSet()
 {
-    form_.TextTrayIcon1->onShow = nullptr;
-    form_.TextTrayIcon1->onDoubleClick = nullptr;
+    form_.trayIcon().onShow = nullptr;
+    form_.trayIcon().onDoubleClick = nullptr;
     channels_.unbindAll();
     // What waits in the command queue refers to the modules.
     form_.commands().dropPending();

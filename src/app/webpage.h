@@ -1,5 +1,5 @@
 #pragma once
-// The browser page of Chromium1: turns the browser's console messages and script dialogs into
+// The main window's browser page: turns the browser's console messages and script dialogs into
 // shell events. Dialogs are never shown by the browser and never answered to the page.
 
 #include <QWebEnginePage>
@@ -8,13 +8,13 @@
 
 namespace posshell::app {
 
-class TChromiumPage : public QWebEnginePage {
+class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     using ConsoleHandler = std::function<void(const QString& text, const QString& sourceId)>;
     using DialogHandler = std::function<void(const QString& text, const QUrl& securityOrigin)>;
 
-    TChromiumPage(QWebEngineProfile* profile, QObject* parent);
+    BrowserPage(QWebEngineProfile* profile, QObject* parent);
 
     void setConsoleHandler(ConsoleHandler h) { console_ = std::move(h); }
     void setDialogHandler(DialogHandler h) { dialog_ = std::move(h); }

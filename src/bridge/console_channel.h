@@ -66,7 +66,7 @@ public:
     // Drops every handler: called before the modules that own them go.
     void unbindAll();
 
-    // Handles one console message of the page. Never throws.
+    // The main window hands every console message of the page here. Never throws.
     void handle(const QString& text);
 
     // The two groups, in test order, as bridge/protocol.h's command table gives them.

@@ -83,10 +83,9 @@ public:
     // The "系统提示" box for plain texts; modal, returns when closed.
     void setMessageBox(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
 
-    // The browser's script-dialog handler hands every dialog text here. Never throws. A chunk
-    // that would take the buffer past the limit empties it, and the command gathered so far is
-    // refused (its later chunks and its cmd_end too) until the next cmd_begin: never run cut
-    // short.
+    // The main window hands every dialog text here. Never throws. A chunk that would take the
+    // buffer past the limit empties it, and the command gathered so far is refused (its later
+    // chunks and its cmd_end too) until the next cmd_begin: never run cut short.
     Outcome processCommandText(const QString& text, Source source = Source::Page);
     void setChunkLimit(qsizetype bytes) { chunkLimit_ = bytes; }
     // The dispatcher. Throws what the commands throw (MemberTypeError, CommandError...).

@@ -34,9 +34,9 @@
 // calls the page back enters one ordered queue on the main thread, Page::commands()
 // (bridge/event_queue.h), and runs there only when the piece before it has ended:
 //   source                        enters the queue                  what waits for it
-//   console message of the page   TForm1::Chromium1ConsoleMessage   nothing: answers are scripts
-//   dialog of the page            TForm1::Chromium1Jsdialog         nothing
-//   address change (script frame) TForm1::Chromium1ConsoleMessage   nothing
+//   console message of the page   TForm1::consoleMessage            nothing: answers are scripts
+//   dialog of the page            TForm1::scriptDialog              nothing
+//   address change (script frame) TForm1::consoleMessage            nothing
 //   command server request        net MainThreadHandoff::run        the connection, up to
 //                                                                   net::Module::MainThreadWait
 //                                                                   before its command starts;

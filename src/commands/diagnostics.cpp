@@ -55,7 +55,7 @@ void Diagnostics::openConsole()
         return;
     }
     qInfo() << "token refused";
-    control_.showMessage(text::InvalidToken);
+    control_.showMessage(text::InvalidToken, bridge::Host::MessageCaption);
 }
 
 QAction* Diagnostics::addConsoleAction(std::function<void()> execute)

@@ -1,6 +1,8 @@
 #pragma once
 // What the window, tray and diagnostics commands need of the main window: the window itself,
-// plus the parts only the application owns (tray icon, start-up cover, DevTools, boxes).
+// plus the parts only the application owns (tray icon, start-up cover, DevTools).
+
+#include "bridge/host.h"
 
 #include <QString>
 
@@ -13,10 +15,9 @@ class QMainWindow;
 namespace posshell::commands {
 
 // Implemented by the application over TForm1; tests implement it over a plain QMainWindow.
-class MainWindowControl {
+// Boxes come from the host.
+class MainWindowControl : public bridge::Host {
 public:
-    virtual ~MainWindowControl() = default;
-
     virtual QMainWindow& window() = 0;
 
     // The tray icon.
@@ -27,8 +28,6 @@ public:
 
     virtual void hideCover() = 0;
     virtual void openDevTools() = 0;
-    // The "系统提示" box: modal, OK button, information icon; returns when closed.
-    virtual void showMessage(const QString& text) = 0;
     // A modal input box; nullopt when cancelled.
     virtual std::optional<QString> askText(const QString& caption, const QString& prompt) = 0;
 

@@ -4,7 +4,7 @@
 
 #include "bridge/module.h"
 #include "devices/cash_drawer.h"
-#include "devices/message_box.h"
+#include "bridge/host.h"
 #include "devices/price_display.h"
 #include "devices/scale.h"
 
@@ -15,7 +15,7 @@ namespace posshell::devices {
 // Owns the two serial ports and the drawer's spooler thread.
 class Module final : public bridge::Module {
 public:
-    explicit Module(MessageBox& boxes) : boxes_(boxes) {}
+    explicit Module(bridge::Host& boxes) : boxes_(boxes) {}
 
     void bind(bridge::Channels& channels, bridge::Page& page,
               const bridge::Environment& env) override;
@@ -27,7 +27,7 @@ public:
     CashDrawer& drawer() { return *drawer_; }
 
 private:
-    MessageBox& boxes_;
+    bridge::Host& boxes_;
     std::unique_ptr<PriceDisplay> display_;
     std::unique_ptr<Scale> scale_;
     std::unique_ptr<CashDrawer> drawer_;

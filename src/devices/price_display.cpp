@@ -30,7 +30,7 @@ void increment(std::string& digits)
 
 } // namespace
 
-PriceDisplay::PriceDisplay(MessageBox& boxes, QString programFolder)
+PriceDisplay::PriceDisplay(bridge::Host& boxes, QString programFolder)
     : boxes_(boxes), programFolder_(std::move(programFolder))
 {}
 

@@ -3,7 +3,7 @@
 // driver is installed beside the program.
 
 #include "bridge/dialog_channel.h"
-#include "devices/message_box.h"
+#include "bridge/host.h"
 #include "platform/serial_port.h"
 
 #include <QByteArray>
@@ -16,7 +16,7 @@ class PriceDisplay {
 public:
     static constexpr int DefaultBaudRate = 2400;
 
-    PriceDisplay(MessageBox& boxes, QString programFolder);
+    PriceDisplay(bridge::Host& boxes, QString programFolder);
 
     // "连接价格显示器": reopens the port with the command's settings; the failure box when the
     // port cannot be opened.
@@ -43,7 +43,7 @@ public:
     static QString driverText(const QString& kind, const QString& amount);
 
 private:
-    MessageBox& boxes_;
+    bridge::Host& boxes_;
     QString programFolder_;
     QString commName_ = QStringLiteral("COM2");
     platform::SerialPort port_;

@@ -10,7 +10,7 @@
 
 namespace posshell::devices {
 
-Scale::Scale(bridge::Page& page, MessageBox& boxes) : page_(page), boxes_(boxes) {}
+Scale::Scale(bridge::Page& page, bridge::Host& boxes) : page_(page), boxes_(boxes) {}
 
 Scale::~Scale()
 {

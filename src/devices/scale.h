@@ -4,7 +4,7 @@
 
 #include "bridge/dialog_channel.h"
 #include "bridge/page.h"
-#include "devices/message_box.h"
+#include "bridge/host.h"
 #include "platform/serial_port.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@ class Scale {
 public:
     static constexpr int DefaultBaudRate = 9600;
 
-    Scale(bridge::Page& page, MessageBox& boxes);
+    Scale(bridge::Page& page, bridge::Host& boxes);
     ~Scale();
 
     // "连接电子秤": reopens the port; the failure box when it cannot be opened.
@@ -49,7 +49,7 @@ public:
 
 private:
     bridge::Page& page_;
-    MessageBox& boxes_;
+    bridge::Host& boxes_;
     QString commName_ = QStringLiteral("COM1");
     QString template_;
     // Blocks handed over and not yet run are dropped with it; it goes after port_'s reader.

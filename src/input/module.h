@@ -4,6 +4,7 @@
 
 #include "bridge/module.h"
 #include "input/hotkeys.h"
+#include "input/panel_widgets.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,14 +20,6 @@ class QMainWindow;
 class QWidget;
 
 namespace posshell::input {
-
-// The main window's widgets this module drives; the window owns them.
-struct PanelWidgets {
-    QMainWindow* window = nullptr;
-    QWidget* panel = nullptr;     // the input panel, hidden at start
-    QLineEdit* textBox = nullptr; // its text box
-    QLabel* prompt = nullptr;     // its prompt
-};
 
 // Binds the commands, creates the 46 hot-key actions on the window and takes its keys.
 class Module final : public QObject, public bridge::Module {

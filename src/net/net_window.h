@@ -1,6 +1,8 @@
 #pragma once
 // What the local servers and downloads need of the main window and its browser.
 
+#include "bridge/host.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
@@ -19,15 +21,9 @@ struct BrowserDownload {
 };
 
 // Implemented by the application over TForm1 and its browser profile; tests implement it with a
-// recorder.
-class NetWindow {
+// recorder. Boxes and their caption come from the host.
+class NetWindow : public bridge::Host {
 public:
-    virtual ~NetWindow() = default;
-
-    // A modal information box with an OK button; returns when closed. Main thread.
-    virtual void showMessage(const QString& text, const QString& caption) = 0;
-    // The caption of the application's own boxes.
-    virtual QString applicationTitle() const = 0;
     // Every download the browser starts is let through after the user picks the place in the
     // save-as dialog (the browser's suggested name proposed); report is called on the main
     // thread for each of its state changes. An empty report stops the watching.

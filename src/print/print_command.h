@@ -5,6 +5,7 @@
 // inside the command.
 
 #include "bridge/dialog_channel.h"
+#include "bridge/host.h"
 #include "report/engine.h"
 
 #include <QDateTime>
@@ -17,15 +18,12 @@ class QWidget;
 namespace posshell::print {
 
 // What the print command needs of the main window. Implemented by the application over TForm1;
-// tests implement it with a recorder.
-class PrintWindow {
+// tests implement it with a recorder. Boxes come from the host.
+class PrintWindow : public bridge::Host {
 public:
-    virtual ~PrintWindow() = default;
     // The main window goes away while the preview or the designer is open, and comes back.
     virtual void hideMainWindow() = 0;
     virtual void showMainWindow() = 0;
-    // A modal box with an OK button and the information icon; returns when it is closed.
-    virtual void showMessage(const QString& text, const QString& caption) = 0;
     // The main window as a widget, for windows of the cashier's own (the reprint window and
     // its hot key); null where there is none.
     virtual QWidget* mainWidget() { return nullptr; }

@@ -63,7 +63,7 @@ QVariant PageFixture::eval(const QString& expression)
 {
     QVariant result;
     bool done = false;
-    form->Chromium1Page->runJavaScript(expression, QWebEngineScript::MainWorld,
+    form->browserPage()->runJavaScript(expression, QWebEngineScript::MainWorld,
                                        [&](const QVariant& v) {
                                            result = v;
                                            done = true;

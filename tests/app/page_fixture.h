@@ -3,9 +3,13 @@
 
 #include "app/form1.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,6 +35,14 @@ protected:
     bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
     // Waits until the expression evaluates to the expected value.
     bool waitForValue(const QString& expression, const QVariant& expected, int timeoutMs = 15000);
+    // A part of the window (a widget, a timer) by its object name; the window keeps them to
+    // itself.
+    template <class T> T* part(const char* name) const
+    {
+        T* found = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << "no part named " << name;
+        return found;
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<QWebEngineProfile> profile;

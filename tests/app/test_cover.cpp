@@ -84,13 +84,14 @@ TEST_F(Cover, SaysWhyItIsStillShownPerCause)
         else
             ASSERT_TRUE(waitFor([&] { return form->coverReason().contains(c.says); }))
                 << form->coverReason().toStdString();
-        form->Timer2->setInterval(1); // the ten seconds, shortened
-        ASSERT_TRUE(waitFor([&] { return !form->Timer2->isActive(); }));
+        part<QTimer>("coverTimer")->setInterval(1); // the ten seconds, shortened
+        ASSERT_TRUE(waitFor([&] { return !part<QTimer>("coverTimer")->isActive(); }));
         EXPECT_TRUE(form->coverReason().contains(c.says)) << form->coverReason().toStdString();
         EXPECT_FALSE(form->coverReason().contains(QLatin1String("<"))) << "no raw HTML";
-        EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("网络连接失败，请检查网络！"));
-        EXPECT_EQ(form->Label3->text().contains(c.says), c.debug)
-            << form->Label3->text().toStdString();
+        EXPECT_EQ(part<QLabel>("coverCaption")->text(),
+                  QStringLiteral("网络连接失败，请检查网络！"));
+        EXPECT_EQ(part<QLabel>("coverAddress")->text().contains(c.says), c.debug)
+            << part<QLabel>("coverAddress")->text().toStdString();
         EXPECT_TRUE(form->coverVisible());
     }
 }
@@ -99,11 +100,11 @@ TEST_F(Cover, SaysWhyItIsStillShownPerCause)
 TEST_F(Cover, NoteAboveTheCaption)
 {
     createForm(writePage(QStringLiteral("index.html"), QStringLiteral("<html></html>")));
-    EXPECT_TRUE(form->CoverNote->isHidden());
+    EXPECT_TRUE(part<QLabel>("coverNote")->isHidden());
     form->setCoverNote(QStringLiteral("posshell runs already"));
-    EXPECT_FALSE(form->CoverNote->isHidden());
-    EXPECT_EQ(form->CoverNote->text(), QStringLiteral("posshell runs already"));
-    EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("系统启动中......"));
+    EXPECT_FALSE(part<QLabel>("coverNote")->isHidden());
+    EXPECT_EQ(part<QLabel>("coverNote")->text(), QStringLiteral("posshell runs already"));
+    EXPECT_EQ(part<QLabel>("coverCaption")->text(), QStringLiteral("系统启动中......"));
 }
 
 } // namespace

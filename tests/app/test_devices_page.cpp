@@ -17,7 +17,7 @@ using posshell::test::PtyPair;
 
 namespace {
 
-class Boxes : public posshell::devices::MessageBox {
+class Boxes : public posshell::bridge::Host {
 public:
     void showMessage(const QString& text, const QString& caption) override
     {
@@ -100,15 +100,16 @@ TEST_F(DemoDevices, TheScannerBoxIsEmptiedAfterEachScan)
     posshell::app::ModuleSet modules(*form);
     eval(QStringLiteral(
         "demoCommands.filter(function (c) { return c[0] === '显示面板'; })[0][1](); 0"));
-    ASSERT_TRUE(waitFor([&] { return form->Panel1->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return part<QWidget>("inputPanel")->isVisible(); }));
     const QStringList codes{QStringLiteral("6901234567892"), QStringLiteral("4006381333931")};
     for (const QString& code : codes) {
-        form->Edit1->setFocus();
-        form->Edit1->setText(code);
+        part<QLineEdit>("textBox")->setFocus();
+        part<QLineEdit>("textBox")->setText(code);
         // Enter as the scanner sends it, through the box's own key handling.
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QApplication::sendEvent(form->Edit1, &enter);
-        ASSERT_TRUE(waitFor([&] { return form->Edit1->text().isEmpty(); })) << code.toStdString();
+        QApplication::sendEvent(part<QLineEdit>("textBox"), &enter);
+        ASSERT_TRUE(waitFor([&] { return part<QLineEdit>("textBox")->text().isEmpty(); }))
+            << code.toStdString();
     }
     EXPECT_TRUE(waitForValue(QStringLiteral("items.map(function (i) { return i.name; }).join()"),
                              QStringLiteral("条码 6901234567892,条码 4006381333931")));

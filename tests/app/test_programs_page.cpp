@@ -65,7 +65,8 @@ TEST_F(ProgramsPage, CapturesEmbedsAndSignals)
     send(QStringLiteral("{cmd: 'AppIn_Hand_Get', 'return': 'again = [val]'}"));
     ASSERT_TRUE(waitForValue(QStringLiteral("window.again"), wid));
     EXPECT_EQ(x.geometry(wid),
-              QRect(form->Chromium1->mapTo(form.get(), QPoint(0, 0)), form->Chromium1->size()));
+              QRect(part<QWebEngineView>("browser")->mapTo(form.get(), QPoint(0, 0)),
+                    part<QWebEngineView>("browser")->size()));
     send(QStringLiteral("{cmd: 'AppIn_Close'}"));
     EXPECT_TRUE(waitFor([&] { return QFile::exists(closed); }));
 

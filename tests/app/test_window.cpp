@@ -22,15 +22,15 @@ TEST_F(Window, CoverShowsUntilHiddenAndTimeOutChangesItsTexts)
 {
     createForm(writePage(QStringLiteral("index.html"), QStringLiteral("<html></html>")));
     EXPECT_TRUE(form->coverVisible());
-    EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("系统启动中......"));
-    EXPECT_TRUE(form->Label2->text().isEmpty());
-    EXPECT_EQ(form->Timer2->interval(), 10000);
-    EXPECT_TRUE(form->Timer2->isActive());
+    EXPECT_EQ(part<QLabel>("coverCaption")->text(), QStringLiteral("系统启动中......"));
+    EXPECT_TRUE(part<QLabel>("coverHint")->text().isEmpty());
+    EXPECT_EQ(part<QTimer>("coverTimer")->interval(), 10000);
+    EXPECT_TRUE(part<QTimer>("coverTimer")->isActive());
 
-    form->Timer2->setInterval(1); // the ten seconds, shortened
-    ASSERT_TRUE(waitFor([&] { return !form->Timer2->isActive(); }));
-    EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("网络连接失败，请检查网络！"));
-    EXPECT_EQ(form->Label2->text(),
+    part<QTimer>("coverTimer")->setInterval(1); // the ten seconds, shortened
+    ASSERT_TRUE(waitFor([&] { return !part<QTimer>("coverTimer")->isActive(); }));
+    EXPECT_EQ(part<QLabel>("coverCaption")->text(), QStringLiteral("网络连接失败，请检查网络！"));
+    EXPECT_EQ(part<QLabel>("coverHint")->text(),
               QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
     EXPECT_TRUE(form->coverVisible());
 
@@ -79,7 +79,7 @@ TEST_F(Window, CoverIsRemovedWhileTheWindowIsHidden)
         EXPECT_FALSE(form->isVisible()) << c.name;
         form->show();
         EXPECT_FALSE(form->coverVisible()) << c.name;
-        EXPECT_FALSE(form->Panel3->isVisible()) << c.name;
+        EXPECT_FALSE(part<QWidget>("cover")->isVisible()) << c.name;
         modules.reset();
         form.reset();
     }
@@ -105,7 +105,7 @@ TEST_F(Window, UnreachablePageKeepsTheShellRunning)
 {
     createForm(QStringLiteral("http://127.0.0.1:9/pos.php"));
     bool finished = false;
-    QObject::connect(form->Chromium1Page, &QWebEnginePage::loadFinished,
+    QObject::connect(form->browserPage(), &QWebEnginePage::loadFinished,
                      [&](bool) { finished = true; });
     form->loadPage();
     ASSERT_TRUE(waitFor([&] { return finished; }));
@@ -139,27 +139,28 @@ TEST_F(Window, PageThatFailsToLoadIsTriedAgainUntilItLoads)
     createForm(address);
     form->loadPage();
     EXPECT_EQ(form->retryDelayMs(), app::TForm1::FirstRetryMs);
-    ASSERT_TRUE(waitFor([&] { return form->RetryTimer->isActive(); })) << "refused: no retry";
-    EXPECT_EQ(form->RetryTimer->interval(), 2000);
+    ASSERT_TRUE(waitFor([&] { return part<QTimer>("retryTimer")->isActive(); }))
+        << "refused: no retry";
+    EXPECT_EQ(part<QTimer>("retryTimer")->interval(), 2000);
     EXPECT_EQ(form->retryDelayMs(), 4000);
 
     answer =
         "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n\r\n<title>busy</title>";
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
-    ASSERT_TRUE(waitFor([&] { return form->RetryTimer->interval() == 4000; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return part<QTimer>("retryTimer")->interval() == 4000; }, 10000))
         << "a server error is a failure too";
     answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>up</title>";
     ASSERT_TRUE(
         waitFor([&] { return eval(QStringLiteral("document.title")).toString() == "up"; }, 15000));
     // Success (reported just after the document is there) starts the pauses afresh.
     ASSERT_TRUE(waitFor([&] { return form->retryDelayMs() == app::TForm1::FirstRetryMs; }));
-    EXPECT_FALSE(form->RetryTimer->isActive());
+    EXPECT_FALSE(part<QTimer>("retryTimer")->isActive());
 
     // The cover keeps its texts and shows the address below them.
-    form->Timer2->setInterval(1);
-    ASSERT_TRUE(waitFor([&] { return !form->Timer2->isActive(); }));
-    EXPECT_EQ(form->Panel3Caption->text(), QStringLiteral("网络连接失败，请检查网络！"));
-    EXPECT_EQ(form->Label3->text().trimmed(), address);
+    part<QTimer>("coverTimer")->setInterval(1);
+    ASSERT_TRUE(waitFor([&] { return !part<QTimer>("coverTimer")->isActive(); }));
+    EXPECT_EQ(part<QLabel>("coverCaption")->text(), QStringLiteral("网络连接失败，请检查网络！"));
+    EXPECT_EQ(part<QLabel>("coverAddress")->text().trimmed(), address);
 }
 
 // Without a url the shell shows its own page, which says where pos.ini is and lifts the cover by
@@ -174,7 +175,7 @@ TEST_F(Window, DefaultPageSaysWhereThePosIniIs)
         return eval(QStringLiteral("document.getElementById('ini').textContent")).toString() == ini;
     }));
     EXPECT_FALSE(posshell::app::TrustedOrigins(form->config().pageAddress, QString())
-                     .isTrusted(form->Chromium1Page->url()))
+                     .isTrusted(form->browserPage()->url()))
         << "a page of the program's own gets no native service";
 }
 

@@ -37,13 +37,14 @@ TEST_F(WindowKeys, F5TriesThePageAtOnceWhileTheCoverIsUp)
     createForm(QStringLiteral("http://127.0.0.1:%1/pos.php").arg(port));
     form->activateWindow();
     form->loadPage();
-    ASSERT_TRUE(waitFor([&] { return form->RetryTimer->isActive(); })) << "refused: no retry";
-    form->RetryTimer->start(3600 * 1000); // a pause no test waits out
+    ASSERT_TRUE(waitFor([&] { return part<QTimer>("retryTimer")->isActive(); }))
+        << "refused: no retry";
+    part<QTimer>("retryTimer")->start(3600 * 1000); // a pause no test waits out
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
     QTest::keyClick(form->windowHandle(), Qt::Key_F5);
     ASSERT_TRUE(
         waitFor([&] { return eval(QStringLiteral("document.title")).toString() == "up"; }, 15000));
-    EXPECT_FALSE(form->RetryTimer->isActive());
+    EXPECT_FALSE(part<QTimer>("retryTimer")->isActive());
 }
 
 // With 调试模式 on, F5 and Ctrl+R reload the page after the cover is gone too, so that a page

@@ -33,7 +33,7 @@ public:
     bool trayShown() override { return false; }
     void hideCover() override {}
     void openDevTools() override {}
-    void showMessage(const QString&) override {}
+    void showMessage(const QString&, const QString&) override {}
     std::optional<QString> askText(const QString&, const QString&) override { return {}; }
     void setCloseHandler(std::function<void(QCloseEvent*)> h) override { onClose = std::move(h); }
     void setResizeHandler(std::function<void()>) override {}

@@ -27,7 +27,7 @@ public:
     }
     void hideCover() override { coverVisible = false; }
     void openDevTools() override { ++devToolsOpened; }
-    void showMessage(const QString& text) override { messages << text; }
+    void showMessage(const QString& text, const QString&) override { messages << text; }
     std::optional<QString> askText(const QString& caption, const QString& prompt) override
     {
         asked << caption + QLatin1Char('|') + prompt;

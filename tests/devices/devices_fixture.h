@@ -17,7 +17,7 @@
 
 namespace posshell::test {
 
-class RecordedBoxes : public devices::MessageBox {
+class RecordedBoxes : public bridge::Host {
 public:
     void showMessage(const QString& text, const QString& caption) override
     {

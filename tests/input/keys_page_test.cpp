@@ -58,7 +58,7 @@ protected:
     }
     void focusPage()
     {
-        form->Chromium1->setFocus();
+        part<QWebEngineView>("browser")->setFocus();
         ASSERT_TRUE(waitFor([&] {
             return eval(QStringLiteral("document.activeElement === document.body || "
                                        "document.hasFocus()"))
@@ -75,7 +75,7 @@ TEST_F(Keys, BoundKeysRunTemplatesUnboundKeysReachThePage)
 {
     dialog(QStringLiteral(R"J({"cmd":"设置热键","K_F2":"ran.push('F2:[val]')","K_F4":"  ",)J"
                           R"J("K_CTRL_A":"ran.push('A:[val]')","文本框赋值":"6901234"})J"));
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("6901234"));
+    EXPECT_EQ(part<QLineEdit>("textBox")->text(), QStringLiteral("6901234"));
     focusPage();
     press(Qt::Key_F3);
     press(Qt::Key_F4);
@@ -104,10 +104,10 @@ TEST_F(Keys, TextBoxKeysAndPanelTemplates)
     dialog(QStringLiteral(
         R"J({"cmd":"显示面板","文本框赋值":"12","提示":"请扫码",)J"
         R"J("文本框回车":"ran.push('enter:[val]')","文本改变":"ran.push('chg:[val]')"})J"));
-    ASSERT_TRUE(form->Panel1->isVisible());
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit1; }));
-    EXPECT_EQ(form->Edit1->selectedText(), QStringLiteral("12"));
-    EXPECT_EQ(form->Label1->text(), QStringLiteral("请扫码"));
+    ASSERT_TRUE(part<QWidget>("inputPanel")->isVisible());
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == part<QLineEdit>("textBox"); }));
+    EXPECT_EQ(part<QLineEdit>("textBox")->selectedText(), QStringLiteral("12"));
+    EXPECT_EQ(part<QLabel>("promptLabel")->text(), QStringLiteral("请扫码"));
 
     press(Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(waitForEntry("ran", QStringLiteral("C:12")));
@@ -116,33 +116,36 @@ TEST_F(Keys, TextBoxKeysAndPanelTemplates)
     press(Qt::Key_Home);
     press(Qt::Key_Right);
     ASSERT_TRUE(waitForEntry("ran", QStringLiteral("right:12")));
-    EXPECT_EQ(form->Edit1->cursorPosition(), 0) << "the bound arrow does not move the caret";
+    EXPECT_EQ(part<QLineEdit>("textBox")->cursorPosition(), 0)
+        << "the bound arrow does not move the caret";
 
     press(Qt::Key_End);
     QTest::keyClick(form->windowHandle(), Qt::Key_Plus, Qt::KeypadModifier);
     ASSERT_TRUE(waitForEntry("ran", QStringLiteral("plus:12")));
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("12+"));
+    EXPECT_EQ(part<QLineEdit>("textBox")->text(), QStringLiteral("12+"));
     QTest::keyClick(form->windowHandle(), '3');
     press(Qt::Key_Return);
     ASSERT_TRUE(waitForEntry("ran", QStringLiteral("enter:12+3")));
     EXPECT_EQ(list("ran"), (QStringList{QStringLiteral("C:12"), QStringLiteral("right:12"),
                                         QStringLiteral("plus:12"), QStringLiteral("chg:12+"),
                                         QStringLiteral("chg:12+3"), QStringLiteral("enter:12+3")}));
-    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(part<QLineEdit>("textBox")->palette().color(QPalette::Base),
+              QColor(0xFF, 0xFF, 0xFF));
 
     // A command without 文本框赋值 empties the box: the change template runs once, empty.
     dialog(QStringLiteral(R"J({"cmd":"写价格显示器"})J"));
     ASSERT_TRUE(waitForEntry("ran", QStringLiteral("chg:")));
-    EXPECT_EQ(form->Label1->text(), QString());
+    EXPECT_EQ(part<QLabel>("promptLabel")->text(), QString());
 
     // Clicking into the page leaves the focus in the key sink, and the text box turns grey.
-    form->Chromium1->setFocus();
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit2; }));
-    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), QColor(0x99, 0x99, 0x99));
+    part<QWebEngineView>("browser")->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == part<QLineEdit>("keySink"); }));
+    EXPECT_EQ(part<QLineEdit>("textBox")->palette().color(QPalette::Base),
+              QColor(0x99, 0x99, 0x99));
 
     // Hidden, the panel gives the page its keys back: the arrow reaches the page.
     dialog(QStringLiteral(R"J({"cmd":"隐藏面板"})J"));
-    EXPECT_FALSE(form->Panel1->isVisible());
+    EXPECT_FALSE(part<QWidget>("inputPanel")->isVisible());
     focusPage();
     press(Qt::Key_Right);
     ASSERT_TRUE(waitForEntry("keys", QStringLiteral("ArrowRight")));
@@ -157,7 +160,7 @@ TEST_F(Keys, KeypadKeysFireTheirHotKeys)
         QStringLiteral(R"J({"cmd":"设置热键","K_DEL":"ran.push('del:[val]')",)J"
                        R"J("K_HOME":"ran.push('home:[val]')","K_INS":"ran.push('ins:[val]')"})J"));
     dialog(QStringLiteral(R"J({"cmd":"显示面板","文本框赋值":"12"})J"));
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit1; }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == part<QLineEdit>("textBox"); }));
     const struct {
         Qt::Key key;
         const char* ran;
@@ -166,7 +169,8 @@ TEST_F(Keys, KeypadKeysFireTheirHotKeys)
         press(c.key, Qt::KeypadModifier);
         EXPECT_TRUE(waitForEntry("ran", QString::fromUtf8(c.ran))) << c.ran;
     }
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("12")) << "the text box did not take Delete";
+    EXPECT_EQ(part<QLineEdit>("textBox")->text(), QStringLiteral("12"))
+        << "the text box did not take Delete";
 }
 
 // The prompt shows the page's text as written; the text box's colours follow the focus between
@@ -174,26 +178,28 @@ TEST_F(Keys, KeypadKeysFireTheirHotKeys)
 TEST_F(Keys, PlainPromptAndColoursThatFollowOnlyTheWindowsFocus)
 {
     dialog(QStringLiteral(R"J({"cmd":"显示面板","提示":"请扫描<br><b>条码</b>"})J"));
-    EXPECT_EQ(form->Label1->textFormat(), Qt::PlainText);
-    EXPECT_EQ(form->Label1->text(), QStringLiteral("请扫描<br><b>条码</b>"));
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit1; }));
+    EXPECT_EQ(part<QLabel>("promptLabel")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(part<QLabel>("promptLabel")->text(), QStringLiteral("请扫描<br><b>条码</b>"));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == part<QLineEdit>("textBox"); }));
     const QColor white(0xFF, 0xFF, 0xFF);
-    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), white);
+    EXPECT_EQ(part<QLineEdit>("textBox")->palette().color(QPalette::Base), white);
 
     QWidget other;
     other.resize(100, 100);
     other.show();
     other.activateWindow();
     ASSERT_TRUE(waitFor([&] { return other.isActiveWindow(); }));
-    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), white) << "another window took over";
+    EXPECT_EQ(part<QLineEdit>("textBox")->palette().color(QPalette::Base), white)
+        << "another window took over";
     other.hide();
     form->activateWindow();
     ASSERT_TRUE(waitFor([&] { return form->isActiveWindow(); }));
-    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), white);
+    EXPECT_EQ(part<QLineEdit>("textBox")->palette().color(QPalette::Base), white);
 
-    form->Chromium1->setFocus();
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit2; }));
-    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), QColor(0x99, 0x99, 0x99));
+    part<QWebEngineView>("browser")->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == part<QLineEdit>("keySink"); }));
+    EXPECT_EQ(part<QLineEdit>("textBox")->palette().color(QPalette::Base),
+              QColor(0x99, 0x99, 0x99));
 }
 
 // A scanner that types as a keyboard: 40 characters 2 ms apart and Enter, from another X client,
@@ -204,7 +210,7 @@ TEST_F(Keys, ScannerBurstLandsWholeWhileACommandRuns)
     if (xdotool.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs xdotool and an X display";
     dialog(QStringLiteral(R"J({"cmd":"显示面板","文本框回车":"ran.push('scan:[val]')"})J"));
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == form->Edit1; }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == part<QLineEdit>("textBox"); }));
     const QString code = QStringLiteral("6901234567890123456789012345678901234567");
     // The X input focus on the shell's window, as a window manager would give it.
     const QString window = QString::number(form->winId());
@@ -222,9 +228,9 @@ TEST_F(Keys, ScannerBurstLandsWholeWhileACommandRuns)
     ASSERT_EQ(typist.exitCode(), 0) << typist.readAllStandardError().toStdString();
     ASSERT_TRUE(waitForEntry("ran", QStringLiteral("scan:") + code))
         << list("ran").join(QLatin1Char(',')).toStdString() << " / "
-        << form->Edit1->text().toStdString();
+        << part<QLineEdit>("textBox")->text().toStdString();
     EXPECT_EQ(eval(QStringLiteral("window.big")).toInt(), 8 * 1024 * 1024);
-    EXPECT_EQ(form->Edit1->text(), code);
+    EXPECT_EQ(part<QLineEdit>("textBox")->text(), code);
 }
 
 } // namespace

@@ -32,9 +32,13 @@ public:
             return 0;
         return static_cast<std::uint32_t>(winId());
     }
-    QRect browserArea() override
+    QRect browserArea() const override
     {
         return QRect(browser->mapTo(this, QPoint(0, 0)), browser->size());
+    }
+    void showMessage(const QString& text, const QString& caption) override
+    {
+        messages << caption + QLatin1Char('|') + text;
     }
     void showError(const QString& text, const QString& caption) override
     {
@@ -43,6 +47,7 @@ public:
     void quitApplication() override { ++quits; }
 
     QWidget* browser = nullptr;
+    QStringList messages;
     QStringList errors;
     int quits = 0;
 };
