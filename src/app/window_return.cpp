@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <utility>
+
 namespace posshell::app {
 namespace {
 
@@ -77,9 +79,12 @@ void WindowReturn::hidden()
     state_ = window_->windowState() & Kept;
     if (maximized_)
         state_ |= Qt::WindowMaximized;
+    // Only a minimised window (into the tray) has a minimise to leave behind; a window hidden
+    // and shown at once (new window flags) is left to the toolkit.
+    minimized_ = window_->windowState().testFlag(Qt::WindowMinimized);
     checks_ = 0;
-    withdrawn_.start();
-    withdrawnCheck();
+    if (minimized_)
+        withdrawn_.start();
 }
 
 void WindowReturn::withdrawnCheck()
@@ -107,7 +112,7 @@ void WindowReturn::showing()
         window_->setWindowState((state & ~Qt::WindowMinimized) | Qt::WindowMaximized);
     state_ = {};
     maximized_ = window_->windowState().testFlag(Qt::WindowMaximized);
-    if (window_->isMinimized())
+    if (!std::exchange(minimized_, false) || window_->isMinimized())
         return;
     if (platform::x11::Display* x = display(); x && window_->internalWinId())
         x->prepareNormalMap(static_cast<platform::x11::WindowId>(window_->internalWinId()));

@@ -39,6 +39,7 @@ private:
     QWidget* window_;
     Qt::WindowStates state_; // maximised and full screen as when hidden
     bool maximized_ = false; // while shown
+    bool minimized_ = false; // when hidden
     QTimer withdrawn_;       // waits for the window manager to let go of the hidden window
     int checks_ = 0;
 };
