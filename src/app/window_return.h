@@ -10,7 +10,8 @@
 // iconic initial state it wrote into WM_HINTS when the page minimised the window, and the
 // window manager maps the window minimised, which hides it into the tray again at once. So once
 // the window is withdrawn its _NET_WM_STATE is set to the state it is to come back with (the
-// client's to set on a withdrawn window), and the hint is cleared. Main thread only.
+// client's to set on a withdrawn window), and the hint is cleared: for a window hidden while
+// minimised, as into the tray. Main thread only.
 
 #include <QObject>
 #include <QTimer>
