@@ -1,14 +1,12 @@
 #include "app/form1.h"
 
 #include "app/webpage.h"
+#include "app/window_return.h"
 #include "bridge/textops.h"
 #include "platform/x11_windows.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +20,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
+
+#include <algorithm>
+#include <utility>
 
 namespace posshell::app {
 
@@ -54,6 +55,7 @@ TForm1::TForm1(Config config, QWebEngineProfile* profile)
     setCentralWidget(central);
 
     createTrayIcon();
+    new WindowReturn(this);
     kiosk_ = config_.fullScreen;
     activationTimer_ = new QTimer(this);
     activationTimer_->setInterval(100);
@@ -401,21 +403,20 @@ void TForm1::activationTick()
                                     ? platform::x11::Display::instance()
                                     : nullptr;
     const auto id = static_cast<platform::x11::WindowId>(winId());
-    // The maximised state is asked for once the window manager manages the window again: a
-    // request that reaches it before the window's map is dropped.
-    if (maximizePending_ && x && x->hasNetWmState(id, "_NET_WM_STATE_MAXIMIZED_VERT"))
-        maximizePending_ = false;
-    const bool done = isActiveWindow() && !isMinimized() && !maximizePending_;
-    if (!isVisible() || done || ++activationTries_ > 30) {
+    // The window manager's word on activity: the toolkit hears of it late, or not at all.
+    const bool active = isActiveWindow() || (x && x->activeWindow() == id);
+    if (!isVisible() || (active && !maximizePending_) || ++activationTries_ > 30) {
         maximizePending_ = false;
         activationTimer_->stop();
         return;
     }
-    if (!x)
+    // Asked only of a managed window (requests before are dropped), never of a minimised one
+    // (that undoes a minimise); the maximise once: _NET_WM_STATE may be the toolkit's own.
+    if (!x || x->isIconic(id) || !x->isViewable(id))
         return;
-    if (maximizePending_ && !x->isIconic(id) && x->isViewable(id))
+    if (std::exchange(maximizePending_, false))
         x->setMaximized(id, true);
-    if (!isActiveWindow() || isMinimized())
+    if (!active)
         x->activate(id);
 }
 

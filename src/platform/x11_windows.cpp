@@ -50,6 +50,9 @@ struct Display::Impl {
             xcb_disconnect(c);
     }
 
+    // A round trip: every request sent so far has been carried out when this returns.
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
     // Errors of requests sent without checking arrive as events: drop them.
     void dropEvents()
     {
@@ -206,7 +209,7 @@ void Display::embed(WindowId window, WindowId parent, int x, int y, bool hidden)
     if (!hidden)
         xcb_map_window(d->c, window);
     // A round trip: the requests have reached the server when this returns.
-    std::free(xcb_get_input_focus_reply(d->c, xcb_get_input_focus(d->c), nullptr));
+    d->sync();
 }
 
 void Display::withdraw(WindowId window)
@@ -305,7 +308,57 @@ void Display::removeNetWmState(WindowId window, const char* state)
     atoms.erase(end, atoms.end());
     xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, prop, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(atoms.size()), atoms.data());
-    xcb_flush(d->c);
+    d->sync();
+}
+
+void Display::clearIconicHint(WindowId window)
+{
+    // WM_HINTS: flags, input, initial_state, ... (ICCCM 4.1.2.4); StateHint is flag bit 1.
+    enum : std::uint32_t { StateHint = 2, NormalState = 1, IconicState = 3 };
+    std::vector<std::uint32_t> hints = d->values(window, XCB_ATOM_WM_HINTS, 9);
+    if (hints.size() < 3 || !(hints[0] & StateHint) || hints[2] != IconicState)
+        return;
+    hints[2] = NormalState;
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                        32, static_cast<std::uint32_t>(hints.size()), hints.data());
+    d->sync();
+}
+
+void Display::prepareNormalMap(WindowId window)
+{
+    clearIconicHint(window);
+    removeNetWmState(window, "_NET_WM_STATE_HIDDEN");
+}
+
+void Display::setWithdrawnState(WindowId window, bool maximized, bool fullScreen)
+{
+    const xcb_atom_t prop = d->atom("_NET_WM_STATE");
+    const xcb_atom_t maxVert = d->atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    const xcb_atom_t maxHorz = d->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    const xcb_atom_t full = d->atom("_NET_WM_STATE_FULLSCREEN");
+    const xcb_atom_t hidden = d->atom("_NET_WM_STATE_HIDDEN");
+    std::vector<std::uint32_t> atoms = d->values(window, prop, 32);
+    atoms.erase(std::remove_if(atoms.begin(), atoms.end(),
+                               [&](std::uint32_t a) {
+                                   return a == maxVert || a == maxHorz || a == full || a == hidden;
+                               }),
+                atoms.end());
+    if (maximized) {
+        atoms.push_back(maxVert);
+        atoms.push_back(maxHorz);
+    }
+    if (fullScreen)
+        atoms.push_back(full);
+    // Written even when empty: the change is what makes the toolkit read its state again.
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, prop, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    d->sync();
+}
+
+WindowId Display::activeWindow()
+{
+    const std::vector<std::uint32_t> active = d->values(d->root, d->atom("_NET_ACTIVE_WINDOW"), 1);
+    return active.empty() ? 0 : active.front();
 }
 
 void Display::setMaximized(WindowId window, bool on)
@@ -403,7 +456,7 @@ int Display::broadcast(std::uint32_t type, WindowId sender)
         xcb_send_event(d->c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char*>(&ev));
     }
     // A round trip: every event is with the server when this returns.
-    std::free(xcb_get_input_focus_reply(d->c, xcb_get_input_focus(d->c), nullptr));
+    d->sync();
     return static_cast<int>(windows.size());
 }
 

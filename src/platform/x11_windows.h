@@ -80,12 +80,30 @@ public:
     bool onCurrentWorkspace(WindowId window);
     // Removes state from the _NET_WM_STATE of a window that is not mapped (where the client,
     // not the window manager, keeps it): a window manager maps a window listed hidden minimised.
+    // Returns once the server has carried it out, so that it precedes a map the toolkit asks
+    // for next on its own connection.
     void removeNetWmState(WindowId window, const char* state);
+    // Before a withdrawn window is mapped again as a normal window: the initial state in its
+    // WM_HINTS becomes normal and _NET_WM_STATE_HIDDEN goes. Either makes a window manager take
+    // the window back minimised, and the toolkit leaves the iconic hint of an earlier minimise
+    // in place once the window manager's withdrawal has made it forget the minimise. Returns
+    // once the server has carried it out (see removeNetWmState).
+    void prepareNormalMap(WindowId window);
+    // The initial state in the window's WM_HINTS becomes normal where it is iconic; for a window
+    // just withdrawn, so that no later map (also one the toolkit makes before the window is
+    // shown again) starts minimised.
+    void clearIconicHint(WindowId window);
     // Asks the window manager to enter or leave the maximised state (_NET_WM_STATE, as a pager
     // does).
     void setMaximized(WindowId window, bool on);
     // Whether the window manager holds window minimised (WM_STATE iconic).
     bool isIconic(WindowId window);
+    // For a window the window manager has withdrawn (where the client keeps _NET_WM_STATE, and
+    // the toolkit reads its own state back from it): the state it is to be mapped with next,
+    // maximised and full screen as given, never hidden.
+    void setWithdrawnState(WindowId window, bool maximized, bool fullScreen);
+    // The window the window manager holds active (_NET_ACTIVE_WINDOW), 0 when none.
+    WindowId activeWindow();
     // Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK).
     bool windowManagerRunning();
     // Whether the window manager lists state (for example "_NET_WM_STATE_HIDDEN") for window.

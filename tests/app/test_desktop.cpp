@@ -66,8 +66,8 @@ public:
             {QStringLiteral(POSSHELL_BINARY)}, desktop.display(), log_,
             {QStringLiteral("POSSHELL_HOME=") + home,
              QStringLiteral("POSSHELL_STATE_DIR=") + dir.filePath(QStringLiteral("state")),
-             QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"),
-             QStringLiteral("QT_QPA_PLATFORM=xcb")});
+             QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"), QStringLiteral("QT_QPA_PLATFORM=xcb"),
+             QStringLiteral("QT_MESSAGE_PATTERN=%{time hh:mm:ss.zzz} %{message}")});
     }
     ~DesktopShell() { endProgram(pid_); }
 
@@ -235,46 +235,44 @@ TEST_P(Desktop, MinimiseAndShowCycles)
     const auto pageMinimise = [&] {
         return s.console({QStringLiteral("cmd=初始化"), QStringLiteral("WindowState=wsMinimized")});
     };
+    // Maximised as the window manager carries it out: the state it lists and the frame over
+    // the whole free area (the toolkit may have written the state itself).
+    const auto maximised = [&] {
+        return session->netWmState(s.window())
+                   .contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+               session->frameGeometry(s.window()).width() == session->workArea().width();
+    };
     const auto wmMinimise = [&] {
         session->minimize(s.window());
         return true;
     };
-    // Under xfwm4 a window withdrawn after its minimise does not come back reliably yet.
-    const bool xfwm4 = !session->isOpenbox();
-    if (xfwm4)
-        GTEST_SKIP() << "xfwm4: showing a window withdrawn into the tray is not reliable yet";
     const struct {
         const char* name;
         std::function<bool()> minimise, show;
         bool maximised;
-        bool underXfwm4;
     } cycles[] = {
-        {"page minimises, tray menu shows", pageMinimise, trayMenuShow, false, false},
-        {"window manager minimises, tray menu shows", wmMinimise, trayMenuShow, false, false},
-        {"window manager minimises, double click shows", wmMinimise, trayDoubleClick, false, false},
-        {"page minimises, 显示窗口 shows", pageMinimise, showWindow, false, true},
-        {"maximised, window manager minimises, tray menu shows", wmMinimise, trayMenuShow, true,
-         false},
+        {"page minimises, tray menu shows", pageMinimise, trayMenuShow, false},
+        {"window manager minimises, tray menu shows", wmMinimise, trayMenuShow, false},
+        {"window manager minimises, double click shows", wmMinimise, trayDoubleClick, false},
+        {"page minimises, 显示窗口 shows", pageMinimise, showWindow, false},
+        {"maximised, window manager minimises, tray menu shows", wmMinimise, trayMenuShow, true},
+        {"maximised, page minimises, 显示窗口 shows", pageMinimise, showWindow, true},
     };
     for (const auto& c : cycles) {
-        if (xfwm4 && !c.underXfwm4)
-            continue;
         SCOPED_TRACE(c.name);
         if (c.maximised) {
             ASSERT_TRUE(s.dialog(QStringLiteral(R"({"cmd":"最大化窗口"})")));
+            ASSERT_TRUE(eventually(maximised));
         }
         ASSERT_TRUE(c.minimise());
         EXPECT_TRUE(eventually([&] { return s.inTrayOnly(); }));
         ASSERT_TRUE(c.show());
-        EXPECT_TRUE(eventually([&] { return s.shownAndActive(); }))
-            << session->wmState(s.window()) << " "
-            << session->netWmState(s.window()).join(' ').toStdString();
-        const bool maximised = session->netWmState(s.window())
-                                   .contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"));
-        EXPECT_EQ(maximised, c.maximised);
+        // Maximised or not as before, once shown.
+        EXPECT_TRUE(eventually([&] { return s.shownAndActive() && maximised() == c.maximised; }))
+            << "WM_STATE " << session->wmState(s.window()) << ", _NET_WM_STATE "
+            << session->netWmState(s.window()).join(' ').toStdString() << ", frame width "
+            << session->frameGeometry(s.window()).width();
     }
-    if (xfwm4)
-        return;
     EXPECT_TRUE(s.said(QStringLiteral("tray-show")));
     if (session->workspaces() < 2)
         return;
