@@ -42,7 +42,7 @@ protected:
     }
     void settle()
     {
-        EXPECT_TRUE(spinUntil([&] { return module.relayScriptsWaiting() == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return module.relayScriptsWaiting() == 0; }));
     }
 
     Peer& peer = sharedPeer();
@@ -346,9 +346,9 @@ TEST_F(Relay, RepliesWaitWhileThePageIsFarBehind)
         // One connection, one request after another: the first ones are answered while the
         // page is busy; the one that finds too many scripts ahead waits for its own.
         client.start("stdbuf", args);
-        ASSERT_TRUE(spinUntil(
+        ASSERT_TRUE(waitUntil(
             [&] { return module.relayScriptsWaiting() == static_cast<std::size_t>(ahead + 1); }));
-        ASSERT_TRUE(spinUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             answered += static_cast<int>(client.readAllStandardOutput().count('\n'));
             return answered >= ahead;
         }));
@@ -356,7 +356,7 @@ TEST_F(Relay, RepliesWaitWhileThePageIsFarBehind)
         EXPECT_EQ(client.state(), QProcess::Running);
         EXPECT_TRUE(page.scripts.isEmpty());
     });
-    ASSERT_TRUE(spinUntil([&] { return client.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }));
     answered += static_cast<int>(client.readAllStandardOutput().count('\n'));
     EXPECT_EQ(answered, ahead + 3);
     const QStringList scripts = pageScripts();
