@@ -96,7 +96,7 @@ double pageHeight(const ReportTemplate& t)
     for (const Band& b : t.bands)
         y += kCaption + b.height;
     y += t.page.marginBottom;
-    return std::max(t.page.roll ? t.page.height : t.page.height, y);
+    return std::max(t.page.height, y);
 }
 
 ReportObject* objectNamed(ReportTemplate& t, const QString& name, int* bandIndex = nullptr)
@@ -1649,7 +1649,7 @@ QString DesignerWindow::uniqueName(const ReportTemplate& doc, const QString& bas
 {
     ReportTemplate& t = const_cast<ReportTemplate&>(doc);
     for (int i = 1;; ++i) {
-        const QString n = base + QString::number(i);
+        QString n = base + QString::number(i);
         if (!objectNamed(t, n))
             return n;
     }
