@@ -17,6 +17,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 build="$root/build-fuzz"
 args=()
+[ "${CI:-}" = "true" ] && args+=(-DPOSSHELL_WERROR=ON)
 if command -v ccache >/dev/null; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (unit, service and page tests). In CI (CI=true), or with
+# POSSHELL_TIDY=1, clang-tidy then checks src/ (scripts/tidy.sh). In CI, or with
 # POSSHELL_SANITIZE_TESTS=1, the tests that need no browser run a second time in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/). In CI every fuzz target then
-# runs for 30 s (scripts/fuzz.sh; POSSHELL_FUZZ_SECONDS to change).
+# runs for 30 s (scripts/fuzz.sh; POSSHELL_FUZZ_SECONDS to change). Every CI build treats
+# warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -12,6 +14,11 @@ posshell_ensure_display
 trap '[ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true' EXIT
 cd "$root/build"
 ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 600 "$@"
+
+if [ "${CI:-}" = "true" ] || [ "${POSSHELL_TIDY:-0}" = "1" ]; then
+  echo "== clang-tidy over src/"
+  "$root/scripts/tidy.sh"
+fi
 
 if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
   echo "== sanitizer build (ASan + UBSan): tests without the browser"

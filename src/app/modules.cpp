@@ -166,18 +166,13 @@ private:
     int waited_ = 0;
 };
 
-// The report designer for "设计" and "调试", when this build has it (POSSHELL_HAVE_REPORT_DESIGNER
-// is set by CMake once the posshell_report_designer library exists).
+// The report designer for "设计" and "调试".
 print::DesignerRunner designerRunner()
 {
-#ifdef POSSHELL_HAVE_REPORT_DESIGNER
     return [](report::ReportEngine& engine, const QString& file,
               const report::designer::DesignerHooks& hooks) {
         report::designer::runDesigner(engine, file, hooks);
     };
-#else
-    return {};
-#endif
 }
 
 // The main window as the print command sees it: hidden during the preview, boxes over it.

@@ -60,7 +60,7 @@ namespace {
 // as it grows. Bytes that are not UTF-8 become replacement characters.
 class Utf16Sink {
 public:
-    static constexpr size_t FlushAt = 64 * 1024;
+    static constexpr size_t FlushAt = size_t{64} * 1024;
 
     std::string& buffer() { return buf_; }
     void flushIfFull()
@@ -87,9 +87,9 @@ private:
     {
         const qsizetype used = out_.size();
         // A byte never yields more than one UTF-16 unit (a 4-byte sequence yields two).
-        out_.resize(used + static_cast<qsizetype>(buf_.size()));
-        QChar* end =
-            decoder_.appendToBuffer(out_.data() + used, QByteArrayView(buf_.data(), buf_.size()));
+        const auto size = static_cast<qsizetype>(buf_.size());
+        out_.resize(used + size);
+        QChar* end = decoder_.appendToBuffer(out_.data() + used, QByteArrayView(buf_.data(), size));
         out_.truncate(end - out_.constData());
         buf_.clear();
     }

@@ -10,7 +10,7 @@ namespace posshell::escpos {
 namespace {
 
 // Flushes the encoder's bytes once this many have gathered.
-constexpr size_t SinkChunk = 64 * 1024;
+constexpr size_t SinkChunk = size_t{64} * 1024;
 
 bool isGrey(cups_cspace_t space)
 {

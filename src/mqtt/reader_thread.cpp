@@ -24,9 +24,9 @@ namespace posshell::mqtt {
 
 namespace {
 
-constexpr qsizetype ReadChunk = 64 * 1024;
+constexpr qsizetype ReadChunk = qsizetype{64} * 1024;
 // Bytes read in one pass before writes get their turn again.
-constexpr qsizetype ReadPerPass = 1024 * 1024;
+constexpr qsizetype ReadPerPass = qsizetype{1024} * 1024;
 
 enum class Frame { Incomplete, Complete, TooLarge, OutOfStep };
 

@@ -92,6 +92,7 @@ CaptureResult runAndCapture(const QStringList& argv, const std::function<void()>
     for (const QString& w : argv)
         words.push_back(w.toLocal8Bit().toStdString());
     std::vector<char*> args;
+    args.reserve(words.size() + 1);
     for (std::string& w : words)
         args.push_back(w.data());
     args.push_back(nullptr);

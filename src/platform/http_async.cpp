@@ -124,17 +124,21 @@ void AsyncClient::submit(const Request& request, Abort abort, Done done)
     job->events.cancel = job->abort.get();
     job->done = std::move(done);
     bool first = false;
-    if (!request.url.isEmpty() && !transfersCancelled()) {
+    // Hands the job to the worker, or leaves it here when the client takes no more requests.
+    const auto enqueue = [&] {
+        if (request.url.isEmpty() || transfersCancelled())
+            return false;
         std::lock_guard lock(queueLock_);
-        if (!quit_ && ready_) {
-            // Started with the first request: a shell that never forwards runs no worker.
-            if (!worker_.joinable())
-                worker_ = std::thread([this] { work(); });
-            first = queue_.empty();
-            queue_.push_back(std::move(job));
-        }
-    }
-    if (job) {
+        if (quit_ || !ready_)
+            return false;
+        // Started with the first request: a shell that never forwards runs no worker.
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { work(); });
+        first = queue_.empty();
+        queue_.push_back(std::move(job));
+        return true;
+    };
+    if (!enqueue()) {
         Reply failed;
         failed.error = QStringLiteral("not sent");
         job->done(std::move(failed));

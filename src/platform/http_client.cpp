@@ -31,7 +31,8 @@ bool isSuccess(long status)
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
-    const auto n = static_cast<qint64>(size * count);
+    const size_t bytes = size * count;
+    const auto n = static_cast<qint64>(bytes);
     long status = 0;
     curl_easy_getinfo(static_cast<CURL*>(t->curl), CURLINFO_RESPONSE_CODE, &status);
     // An error page or a redirect's body is never taken for the content asked for.

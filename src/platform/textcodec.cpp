@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,7 +116,7 @@ QString fromGbk(const QByteArray& bytes)
         --srcLeft;
         if (dstLeft < 3)
             grow(out, dst, dstLeft);
-        memcpy(dst, replacement, 3);
+        std::copy_n(replacement, 3, dst);
         dst += 3;
         dstLeft -= 3;
     }

@@ -70,7 +70,7 @@ QString DriveTable::map(const QString& pagePath) const
     const QChar nul(u'\0');
     if (pagePath.contains(nul))
         throw PathError("the path holds a NUL character");
-    const QString local = mapNamed(pagePath);
+    QString local = mapNamed(pagePath);
     if (local.contains(nul))
         throw PathError("the path holds a NUL character");
     return local;

@@ -231,7 +231,7 @@ QString CreateQRCode(const QString& text, const QString& folder)
         }
     }
     QRcode_free(code);
-    const QString path = QDir(folder).filePath(Create_ID(QString()) + QStringLiteral(".bmp"));
+    QString path = QDir(folder).filePath(Create_ID(QString()) + QStringLiteral(".bmp"));
     if (!image.save(path, "BMP"))
         return QString();
     return path;

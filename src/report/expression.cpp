@@ -49,7 +49,7 @@ public:
 
 private:
     const QString& s_;
-    int pos_ = 0;
+    qsizetype pos_ = 0;
     int depth_ = 0; // nested parentheses and prefix operators being parsed
 
     // Counts one level of nesting while it lives.
@@ -215,7 +215,7 @@ private:
     }
     QString parseName()
     {
-        const int start = pos_;
+        const qsizetype start = pos_;
         while (!atEnd() && isNameChar(s_[pos_]))
             ++pos_;
         return s_.mid(start, pos_ - start);
@@ -241,12 +241,12 @@ private:
             return n;
         }
         if ((c.isDigit() && c.unicode() < 128) || c == QLatin1Char('.')) {
-            const int start = pos_;
+            const qsizetype start = pos_;
             while (!atEnd() && s_[pos_].unicode() < 128 &&
                    (s_[pos_].isDigit() || s_[pos_] == QLatin1Char('.')))
                 ++pos_;
             if (!atEnd() && (s_[pos_] == QLatin1Char('e') || s_[pos_] == QLatin1Char('E'))) {
-                int p = pos_ + 1;
+                qsizetype p = pos_ + 1;
                 if (p < s_.size() && (s_[p] == QLatin1Char('+') || s_[p] == QLatin1Char('-')))
                     ++p;
                 if (p < s_.size() && s_[p].isDigit()) {
@@ -296,7 +296,7 @@ private:
         while (!atEnd()) {
             const QChar c = s_[pos_];
             if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-                const int start = pos_;
+                const qsizetype start = pos_;
                 parseQuoted();
                 current += s_.mid(start, pos_ - start);
                 any = true;
@@ -615,7 +615,7 @@ bool TemplateText::mentions(const QString& word) const
 QString formatFloat(const QString& format, double value)
 {
     QString section = format;
-    const int semi = format.indexOf(QLatin1Char(';'));
+    const qsizetype semi = format.indexOf(QLatin1Char(';'));
     bool negativeSection = false;
     if (semi >= 0) {
         if (value < 0 && semi + 1 < format.size()) {
@@ -646,13 +646,14 @@ QString formatFloat(const QString& format, double value)
     const QString prefix = section.left(first);
     const QString suffix = section.mid(last + 1);
     const QString pattern = section.mid(first, last - first + 1);
-    const int dot = pattern.indexOf(QLatin1Char('.'));
+    const qsizetype dot = pattern.indexOf(QLatin1Char('.'));
     const QString intPart = dot >= 0 ? pattern.left(dot) : pattern;
     const QString fracPart = dot >= 0 ? pattern.mid(dot + 1) : QString();
     const bool thousands = intPart.contains(QLatin1Char(','));
-    const int minInt = intPart.count(QLatin1Char('0'));
-    const int minFrac = fracPart.count(QLatin1Char('0'));
-    const int maxFrac = minFrac + fracPart.count(QLatin1Char('#'));
+    const qsizetype minInt = intPart.count(QLatin1Char('0'));
+    // Decimal places as QString::number takes them; a format holds a handful.
+    const int minFrac = static_cast<int>(fracPart.count(QLatin1Char('0')));
+    const int maxFrac = minFrac + static_cast<int>(fracPart.count(QLatin1Char('#')));
 
     double magnitude = std::fabs(value);
     // Halves round away from zero, on the decimal digits as written.
@@ -672,7 +673,7 @@ QString formatFloat(const QString& format, double value)
     while (whole.size() < minInt)
         whole.prepend(QLatin1Char('0'));
     if (thousands) {
-        for (int i = whole.size() - 3; i > 0; i -= 3)
+        for (qsizetype i = whole.size() - 3; i > 0; i -= 3)
             whole.insert(i, QLatin1Char(','));
     }
     QString number = whole;

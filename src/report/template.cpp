@@ -116,7 +116,7 @@ public:
     QString objectContent(ForeignXml& into, const QString& where, const QString& holdsTextOnly)
     {
         if (!keep_) {
-            const QString text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+            QString text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             if (xml_.hasError())
                 fail(where, holdsTextOnly);
             return text;
@@ -496,7 +496,7 @@ ReportTemplate ReportTemplate::loadFile(const QString& path, UnknownElements unk
     if (!f.open(QIODevice::ReadOnly))
         throw ReportError(QStringLiteral("cannot read template %1: %2").arg(path, f.errorString()));
     // Templates are small; a huge file is not one of ours.
-    if (f.size() > 64 * 1024 * 1024)
+    if (f.size() > qint64{64} * 1024 * 1024)
         throw ReportError(QStringLiteral("%1: file too large for a template").arg(path));
     return fromXml(f.readAll(), path, unknown);
 }

@@ -171,7 +171,7 @@ void insertKeyPath(sqlite3* db, const QStringList& key)
 
 QString RegistryStore::defaultPath()
 {
-    const QString env = qEnvironmentVariable("POSSHELL_REGISTRY");
+    QString env = qEnvironmentVariable("POSSHELL_REGISTRY");
     if (!env.isEmpty())
         return env;
     return choosePath(QString::fromLatin1(MachineFolder),
@@ -185,7 +185,7 @@ QString RegistryStore::choosePath(const QString& machineFolder, const QString& u
     // made here by whoever ran first (root, as a demo) would keep every other user out.
     const QFileInfo folder(machineFolder);
     if (folder.isDir() && folder.isWritable()) {
-        const QString path = machineFolder + QLatin1Char('/') + QLatin1String(FileName);
+        QString path = machineFolder + QLatin1Char('/') + QLatin1String(FileName);
         const QFileInfo file(path);
         if (file.exists() && !file.isWritable())
             qWarning().noquote() << "the registry store" << path

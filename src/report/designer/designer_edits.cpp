@@ -25,7 +25,7 @@ QString DesignerWindow::uniqueName(const QString& base) const
 QString DesignerWindow::uniqueName(const ReportTemplate& doc, const QString& base)
 {
     for (int i = 1;; ++i) {
-        const QString n = base + QString::number(i);
+        QString n = base + QString::number(i);
         if (!objectNamed(doc, n))
             return n;
     }
