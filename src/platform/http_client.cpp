@@ -255,10 +255,12 @@ void Handle::prepare(const Request& r)
         curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.constData());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    // Cookies accepted and kept in the handle. Each use of the option adds an entry to a list the
-    // reset does not free, so it is set until the cookie engine has started, not per request.
+    // Cookies accepted and kept in the handle; the jar and the engine outlive the reset. The
+    // engine is started once, with a cookie that has already expired: CURLOPT_COOKIEFILE would
+    // start it too, but it builds a list of file names that libcurl 7.88's reset drops without
+    // freeing, one per handle and, set per request, one per request.
     if (!cookieEngine_) {
-        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(c, CURLOPT_COOKIELIST, "Set-Cookie: posshell=; Max-Age=0");
         cookieEngine_ = true;
     }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
