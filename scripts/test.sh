@@ -31,11 +31,13 @@ if [ "${CI:-}" = "true" ] || [ "${POSSHELL_SANITIZE_TESTS:-0}" = "1" ]; then
     -DPOSSHELL_SANITIZE=ON -DPOSSHELL_BENCH=OFF -DPOSSHELL_WERROR=ON "${asan_args[@]}" >/dev/null
   cmake --build "$root/build-asan" -j"$(nproc)"
   cd "$root/build-asan"
-  # Qt keeps process-lifetime allocations that LeakSanitizer reports (one at the listing of the
-  # tests already); leak checking waits for a suppression file that names them. The desktop
-  # tests run the whole shell with its browser, whose Chromium code the sanitizer does not
-  # understand (it reports Chromium's own sized deletes): like the page tests, they run in build/.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  # LeakSanitizer is on: tests/lsan.supp names the few allocations Qt and the system libraries
+  # keep for the whole process. These tests draw no GL: without GLX the offscreen platform loads
+  # no Mesa driver, whose per-process state the leak check would report. The desktop tests run
+  # the whole shell with its browser, whose Chromium code the sanitizer does not understand (it
+  # reports Chromium's own sized deletes): like the page tests, they run in build/.
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+    QT_QPA_OFFSCREEN_NO_GLX=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"${POSSHELL_TEST_JOBS:-2}" --timeout 900 -LE "page|package|desktop"
 fi
 

@@ -52,7 +52,7 @@ private:
     // when none can be had.
     static QByteArray commandServerKey(platform::IniFile& posIni);
     void showToPage(const QString& script, const QByteArray& body,
-                    const RelayRequestHandler::Abort& abort, std::function<void()> shown);
+                    const RelayRequestHandler::Abort& abort, const std::function<void()>& shown);
     void stopRelay();
     QString listenAddress() const;
     int intSetting(const QString& key, int defaultValue) const;

@@ -199,7 +199,7 @@ bool PrintCommand::requireMembers(const JobRequest& job)
 QString PrintCommand::refreshTemplate(const JobRequest& job, const QString& dir)
 {
     QDir().mkpath(dir);
-    const QString templateFile = dir + QStringLiteral("/") + job.mbFile + QStringLiteral(".rmf");
+    QString templateFile = dir + QStringLiteral("/") + job.mbFile + QStringLiteral(".rmf");
     const QString digest = file_md5(templateFile);
     const bool exists = QFileInfo::exists(templateFile);
     if (!exists || (!job.updateMd5.isEmpty() && job.updateMd5 != digest)) {

@@ -316,7 +316,7 @@ Glyph Face::glyph(quint32 index)
 Glyph Face::convert(quint32 index) const
 {
     Glyph g;
-    const int n = hmtx_.size() / 4;
+    const int n = static_cast<int>(hmtx_.size() / 4);
     if (longMetrics_ > 0 && n > 0) {
         const int i = std::min<int>(static_cast<int>(index), std::min(longMetrics_, n) - 1);
         g.advance = u16(hmtx_, i * 4);

@@ -157,7 +157,7 @@ private:
         begin(object);
         out_ += body + "\nendobj\n";
     }
-    void stream(int object, QByteArray dict, const QByteArray& data)
+    void stream(int object, const QByteArray& dict, const QByteArray& data)
     {
         const QByteArray packed = deflate(data);
         begin(object);
