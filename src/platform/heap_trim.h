@@ -19,7 +19,8 @@ public:
 
     explicit HeapTrimmer(QObject* parent = nullptr);
 
-    // Trims now; true when memory went back to the system. Logged at debug level with its time.
+    // Trims now, from any thread; true when memory went back to the system. Logged at debug
+    // level with its time.
     static bool trimNow();
 
 private:

@@ -1,12 +1,12 @@
 #include "platform/http_async.h"
 
+#include "platform/heap_trim.h"
 #include "platform/http_transfer_p.h"
 
 #include <QDebug>
 
 #include <curl/curl.h>
 
-#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -194,7 +194,7 @@ struct AsyncClient::Loop {
         idle.clear();
         // The connections kept open to the servers go with the multi handle.
         open(watch.epoll);
-        malloc_trim(0);
+        HeapTrimmer::trimNow();
         released = true;
         return true;
     }

@@ -8,7 +8,6 @@
 #include "print/pdf_job.h"
 
 #include <QDebug>
-#include <QTemporaryFile>
 
 #include <system_error>
 
@@ -20,20 +19,15 @@ namespace {
 
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// The prepared pages as PDF bytes; empty when they cannot be written.
+// The prepared pages as PDF bytes; empty when they cannot be made.
 QByteArray preparedPdf(const report::ReportEngine& engine)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        return {};
-    file.close();
     try {
-        engine.savePreparedPdf(file.fileName());
+        return engine.preparedPdf();
     } catch (const std::exception& e) {
         qWarning().noquote() << "print journal: no document:" << e.what();
         return {};
     }
-    return file.open() ? file.readAll() : QByteArray();
 }
 
 // A whole number member ("记录号", "页", "每页"); fallback when absent, -1 when not a number.

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QTemporaryFile>
 
 #include <cmath>
 #include <functional>
@@ -43,26 +42,12 @@ void writeOutput(const QString& path, const std::function<bool(QIODevice&)>& wri
         throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }
 
-// The prepared pages as PDF: made in a private temporary file, then copied into a file beside
-// the target that replaces it when whole.
+// The prepared pages as PDF, written beside the target and replacing it when whole.
 void savePdf(report::ReportEngine& engine, const QString& path)
 {
     requireFolder(path);
-    QTemporaryFile tmp;
-    if (!tmp.open())
-        throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, tmp.errorString()));
-    tmp.close();
-    engine.savePreparedPdf(tmp.fileName());
-    if (!tmp.open())
-        throw ReportError(QStringLiteral("cannot write %1: %2").arg(path, tmp.errorString()));
-    writeOutput(path, [&](QIODevice& out) {
-        while (!tmp.atEnd()) {
-            const QByteArray block = tmp.read(1 << 20);
-            if (block.isEmpty() || out.write(block) != block.size())
-                return false;
-        }
-        return true;
-    });
+    const QByteArray pdf = engine.preparedPdf();
+    writeOutput(path, [&](QIODevice& out) { return out.write(pdf) == pdf.size(); });
 }
 
 // The JPEG export: page 1 at path, page n beside it as <base>_<n>.<suffix>; each file whole.
